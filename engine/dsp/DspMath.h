@@ -14,6 +14,9 @@ inline float sanitise (float x) noexcept { return std::isfinite (x) ? x : 0.0f; 
     FLT_EPSILON times the larger magnitude. */
 inline bool approximatelyEqualTarget (float a, float b) noexcept
 {
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
     const float diff = std::abs (a - b);
     if (diff <= std::numeric_limits<float>::min())
         return true;

@@ -1,0 +1,117 @@
+# The plug-in, its shared code, and everything that links that shared code.
+find_package(JUCE CONFIG REQUIRED)
+
+set(VELMORA_LV2_URI "https://quillmar.audio/plugins/velmora")
+
+juce_add_plugin(Velmora
+    PRODUCT_NAME "Velmora"
+    COMPANY_NAME "Quillmar Audio"
+    COMPANY_WEBSITE "https://quillmar.audio"
+    VERSION 1.1.4
+    FORMATS VST3 LV2 Standalone
+    PLUGIN_MANUFACTURER_CODE Qmar
+    PLUGIN_CODE Vlmr
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    VST3_CATEGORIES Fx Dynamics Mastering
+    LV2URI "${VELMORA_LV2_URI}"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB VELMORA_PLUGIN_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/engine/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/style/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/editor/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/presets/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/update/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/*.cpp)
+target_sources(Velmora PRIVATE ${VELMORA_PLUGIN_SOURCES})
+target_include_directories(Velmora PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+set(VELMORA_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_MODAL_LOOPS_PERMITTED=1)
+target_compile_definitions(Velmora PUBLIC ${VELMORA_JUCE_DEFINITIONS})
+# Debian's JUCE falls back to the bare product name as the LV2 URI when the
+# macro is not defined before its settings check, which lilv hosts reject; the
+# binary and the generated Turtle must both carry the http(s) URI.
+target_compile_definitions(Velmora PUBLIC "JucePlugin_LV2URI=\"${VELMORA_LV2_URI}\"")
+
+target_link_libraries(Velmora
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+    PUBLIC
+        velmora_dsp
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Consumers of the shared code (tests, benchmarks) need the same module
+# headers and configuration the plug-in was compiled with.
+function(velmora_link_shared_code target)
+    target_link_libraries(${target} PRIVATE Velmora)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Velmora,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<FILTER:$<TARGET_PROPERTY:Velmora,COMPILE_DEFINITIONS>,EXCLUDE,JucePlugin_Build_|JUCE_SHARED_CODE>
+        JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=0 JucePlugin_Build_Standalone=0)
+endfunction()
+
+# ---------------------------------------------------------------- LV2 description
+# JUCE writes the bundle's Turtle files with a helper that loads the built
+# library; the post-build step checks and mends what it wrote.
+if(TARGET Velmora_LV2)
+    # The framework's entry point is renamed so that ours can stand in front of it.
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    target_sources(Velmora_LV2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp)
+    get_target_property(_lv2_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+    set_source_files_properties(${_lv2_sources} TARGET_DIRECTORY Velmora_LV2
+        PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor_inner")
+    add_custom_command(TARGET Velmora_LV2 POST_BUILD
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/fix-lv2-bundle.sh
+            $<TARGET_FILE_DIR:Velmora_LV2> ${VELMORA_LV2_URI}
+        VERBATIM)
+endif()
+
+# ---------------------------------------------------------------- tests
+file(GLOB VELMORA_PLUGIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/plugin/*.cpp)
+add_executable(velmora_tests ${VELMORA_PLUGIN_TESTS} tests/support/AllocationCounter.cpp)
+target_include_directories(velmora_tests PRIVATE tests/support)
+velmora_link_shared_code(velmora_tests)
+target_link_libraries(velmora_tests PRIVATE GTest::gtest)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
+
+# Loads the built bundles through JUCE's own plug-in hosting, as a validator
+# would; it compiles its own copy of the hosting modules.
+file(GLOB VELMORA_HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/*.cpp)
+if(VELMORA_HOST_TESTS)
+    add_executable(velmora_host_tests ${VELMORA_HOST_TESTS})
+    target_link_libraries(velmora_host_tests PRIVATE
+        juce::juce_audio_processors juce::juce_audio_utils
+        juce::juce_recommended_config_flags GTest::gtest)
+    target_compile_definitions(velmora_host_tests PRIVATE
+        ${VELMORA_JUCE_DEFINITIONS}
+        JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1
+        JUCE_STANDALONE_APPLICATION=1
+        VELMORA_VST3_BUNDLE="$<TARGET_BUNDLE_DIR:Velmora_VST3>"
+        VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
+    add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2)
+    gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+endif()
+
+# ---------------------------------------------------------------- benchmarks
+file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)
+    add_executable(velmora_bench ${VELMORA_PLUGIN_BENCH})
+    velmora_link_shared_code(velmora_bench)
+    target_link_libraries(velmora_bench PRIVATE benchmark::benchmark)
+endif()

@@ -1,0 +1,189 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/Parameters.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+class NewProjectAudioProcessor : public juce::AudioProcessor,
+                                 private juce::Timer
+{
+public:
+    //==============================================================================
+    /** One A/B comparison slot: a full parameter state and the identity of the
+        preset it came from. */
+    struct ABSlot
+    {
+        juce::ValueTree parameterState;
+        bool hasIdentity = false;
+        juce::String displayName;
+        int presetKindIndex = 0;
+        std::map<juce::String, float> referenceSnapshot;
+    };
+
+    /** Per-block snapshot of the converted parameters plus what the chain
+        measured, handed from the engine to the meters. */
+    struct BlockContext
+    {
+        float inputGainLin = 1.0f;
+        float ceilingLin = 1.0f;
+        bool msMode = false;
+        float attackMs = 1.0f;
+        float releaseMs = 120.0f;
+        bool autoRelease = true;
+        float stereoLink = 0.75f;
+        int detection = 0;
+        int character = 1;
+        float characterMix = 1.0f;
+        int bypassMode = 0;
+        int oversamplingIndex = 2;
+        int lookaheadIndex = 2;
+        bool truePeak = true;
+        int numSamples = 0;
+        float minGainDb = 0.0f;
+        float peakL = 0.0f;
+        float peakR = 0.0f;
+        float inputRms = 0.0f;
+        float outputRms = 0.0f;
+    };
+
+    NewProjectAudioProcessor();
+    ~NewProjectAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Fades the output out, runs the change on the message thread while the
+        output is silent, and fades back in. Returns false when refused. */
+    bool requestDuckedStateChange (std::function<void()> change);
+
+    /** Both slots take a deep copy of the live parameters and lose their identity. */
+    void resetABSlotsFromLiveState();
+
+    //==============================================================================
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState apvts;
+
+    std::atomic<bool> monoMonitor { false };
+    std::atomic<float> currentReleaseMs { 120.0f };
+    std::atomic<bool> msModeActive { false };
+    std::atomic<bool> meterResetRequest { false };
+
+    ABSlot slotA, slotB;
+    bool abActiveIsB = false;
+
+    //==============================================================================
+    // Read-only views for tests and the editor.
+    double getSampleRateForChain() const noexcept { return fs; }
+    int getLookaheadSamples() const noexcept { return lookaheadSamples; }
+    int getRingLength() const noexcept { return ringLength; }
+    int getMaxBlock() const noexcept { return maxBlock; }
+    int getActiveOversamplingIndex() const noexcept { return activeOversamplingIndex; }
+    /** The latency formula for the present choices. */
+    int computeLatencySamples() const noexcept;
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
+    void processChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void flushProcessingState();
+
+    void readParameters (BlockContext& ctx, int numSamples, bool hostBypassed) noexcept;
+    void prepareOversampling (const BlockContext& ctx);
+    void prepareLookahead (const BlockContext& ctx);
+    bool handleSettingChanges (const BlockContext& ctx) noexcept;
+    void runInputStage (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void writeWetRing (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
+    void applyMono (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock) noexcept;
+
+    static int lookaheadLength (int index, double sampleRate) noexcept;
+    static int roundedLatency (const juce::dsp::Oversampling<float>* os) noexcept;
+
+    //==============================================================================
+    velmora::RawParameters rawParams { apvts };
+
+    // delay rings
+    juce::AudioBuffer<float> lookaheadRing, gainRing;
+    int ringWritePos = 0;
+    int lookaheadSamples = 0;
+    int ringLength = 1;
+    juce::AudioBuffer<float> rawRing, postTrimRing;
+    int postTrimLength = 1;
+    int rawWritePos = 0, postTrimWritePos = 0;
+    juce::AudioBuffer<float> wetRing;
+    int wetWritePos = 0;
+    juce::AudioBuffer<float> deltaHistory;
+
+    // oversampling
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> oversamplers;
+    juce::dsp::Oversampling<float>* activeOversampler = nullptr;
+    int activeOversamplingIndex = 2;
+
+    // final stage
+    std::unique_ptr<juce::dsp::Oversampling<float>> tpOversampler;
+    int tpOversamplerLatency = 0;
+    int maxBlock = 0;
+    juce::AudioBuffer<float> tpOffDelay;
+    int tpOffDelayWrite = 0;
+    juce::AudioBuffer<float> shadowBuffer;
+
+    // smoothers
+    juce::SmoothedValue<float> inputGainSmoother, ceilingSmoother, gainMatchSmoother, mixSmoother;
+
+    // Mid/Side
+    bool prevMsMode = false;
+    float lastOutputL = 0.0f, lastOutputR = 0.0f;
+    int msFadeInCount = 0;
+    bool msModeKnown = false;
+    /** Samples of the Mid/Side switch fade-out still to run; carried across
+        blocks so short blocks fall to silence as smoothly as long ones. */
+    int msFadeOutCount = 0;
+
+    // bypass crossfade
+    int bypassFadeCount = 0;
+    bool bypassFadeToBypass = false;
+
+    // change tracking
+    int prevCharacter = 1, prevBypassMode = 0, prevDetection = 0;
+
+    double fs = 44100.0;
+    bool prepared = false;
+
+    // ducked change
+    std::atomic<bool> duckRequest { false }, fullyDucked { false }, unduckRequest { false }, ducking { false };
+    bool changePending = false;
+    std::function<void()> pendingChange;
+    juce::SmoothedValue<float> duckGain;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
+};
