@@ -94,7 +94,8 @@ gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugi
 # would; it compiles its own copy of the hosting modules.
 file(GLOB VELMORA_HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/*.cpp)
 if(VELMORA_HOST_TESTS)
-    add_executable(velmora_host_tests ${VELMORA_HOST_TESTS})
+    juce_add_console_app(velmora_host_tests PRODUCT_NAME "VelmoraHostTests" NEEDS_CURL TRUE)
+    target_sources(velmora_host_tests PRIVATE ${VELMORA_HOST_TESTS})
     target_link_libraries(velmora_host_tests PRIVATE
         juce::juce_audio_processors juce::juce_audio_utils
         juce::juce_recommended_config_flags GTest::gtest)
@@ -102,7 +103,7 @@ if(VELMORA_HOST_TESTS)
         ${VELMORA_JUCE_DEFINITIONS}
         JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1
         JUCE_STANDALONE_APPLICATION=1
-        VELMORA_VST3_BUNDLE="$<TARGET_BUNDLE_DIR:Velmora_VST3>"
+        VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../.."
         VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
     add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2)
     gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
@@ -115,3 +116,7 @@ if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)
     velmora_link_shared_code(velmora_bench)
     target_link_libraries(velmora_bench PRIVATE benchmark::benchmark)
 endif()
+
+add_test(NAME lv2_bundle_in_lilv_hosts
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
+set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)

@@ -188,8 +188,7 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
 
     rawWritePos = postTrimWritePos = wetWritePos = 0;
 
-    duckGain.reset (steps (0.015));
-    duckGain.setCurrentAndTargetValue (1.0f);
+    prepareDuckGain (steps (0.015));
 
     prepared = true;
 }
@@ -254,7 +253,9 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
 {
     const int n = buffer.getNumSamples();
 
-    // Step 1: surplus output channels are silent; non-finite samples become 0.
+    // Step 1: duck requests; surplus output channels are silent; non-finite samples become 0.
+    consumeDuckRequests();
+
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, n);
@@ -314,6 +315,7 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
     applyBypassCrossfade (buffer, ctx);
     applyMono (buffer);
     applyMidSideSwitch (buffer, msSwitchBlock);
+    applyDuckGain (buffer);
 }
 
 //==============================================================================
@@ -519,39 +521,6 @@ void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buf
         lastOutputL = l[n - 1];
         lastOutputR = r[n - 1];
     }
-}
-
-//==============================================================================
-void NewProjectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-void NewProjectAudioProcessor::resetABSlotsFromLiveState()
-{
-    for (auto* slot : { &slotA, &slotB })
-    {
-        *slot = ABSlot {};
-        slot->parameterState = apvts.copyState();
-    }
-    abActiveIsB = false;
-}
-
-bool NewProjectAudioProcessor::requestDuckedStateChange (std::function<void()>)
-{
-    return false;
-}
-
-void NewProjectAudioProcessor::timerCallback()
-{
 }
 
 //==============================================================================

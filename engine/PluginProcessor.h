@@ -110,7 +110,23 @@ public:
 
 private:
     //==============================================================================
+    // Saved state and A/B slots (ProcessorState.cpp).
+    /** The "VelmoraPrivateState" tree: both slots (the active one carrying the
+        live parameters) and the active-slot flag. */
+    juce::ValueTree buildPrivateStateTree (const juce::ValueTree& liveParameters) const;
+    /** Takes both slots and the flag from a private tree when both slots are
+        complete; otherwise (or for an invalid tree) rebuilds them from the live state. */
+    void applyPrivateStateTree (const juce::ValueTree& privateTree);
+
+    //==============================================================================
+    // Ducked state change (DuckedStateChange.cpp).
+    friend struct DuckedStateChangeTestAccess;
     void timerCallback() override;
+    void prepareDuckGain (int rampSteps);
+    void consumeDuckRequests() noexcept;
+    void applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
 
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
     void processChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed);
