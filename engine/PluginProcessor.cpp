@@ -106,6 +106,7 @@ bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 void NewProjectAudioProcessor::releaseResources()
 {
+    loudnessTracker.reset();
 }
 
 //==============================================================================
@@ -129,35 +130,42 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
 {
     // Everything is sized from at least one sample, so a host that announces a
     // largest block of 0 cannot leave zero-length buffers behind.
-    const int blockSize = std::max (1, samplesPerBlock);
+    const int largestBlock = std::max (1, samplesPerBlock);
 
     fs = sampleRate;
 
     for (int i = 0; i < 4; ++i)
     {
         oversamplers[(size_t) i] = makeOversampler (i);
-        oversamplers[(size_t) i]->initProcessing ((size_t) blockSize);
+        oversamplers[(size_t) i]->initProcessing ((size_t) largestBlock);
     }
 
     activeOversamplingIndex = PC::clampedChoice (rawParams.get (pOversampling), 3);
     activeOversampler = oversamplers[(size_t) activeOversamplingIndex].get();
 
     tpOversampler = makeOversampler (3);
-    tpOversampler->initProcessing ((size_t) blockSize);
+    tpOversampler->initProcessing ((size_t) largestBlock);
     tpOversampler->reset();
     tpOversamplerLatency = roundedLatency (tpOversampler.get());
 
-    maxBlock = blockSize;
+    truePeakStage.prepare (fs, largestBlock);
+    maxBlock = largestBlock;
 
     int largestOversamplerLatency = 0;
     for (auto& os : oversamplers)
         largestOversamplerLatency = std::max (largestOversamplerLatency, roundedLatency (os.get()));
     const int longestLookahead = std::max (1, juce::roundToInt (10.0 * fs / 1000.0));
-    ringLength = tpOversamplerLatency + blockSize + longestLookahead + largestOversamplerLatency + kStageDelay;
+    ringLength = tpOversamplerLatency + largestBlock + longestLookahead + largestOversamplerLatency + kStageDelay;
+
+    lookaheadSamples = lookaheadLength (PC::clampedChoice (rawParams.get (pLookahead), 4), fs);
+    gainComputer.prepare (fs, longestLookahead, lookaheadSamples);
 
     postTrimLength = ringLength + 32;
 
-    sizeRing (deltaHistory, blockSize + 63, 0.0f);
+    for (size_t i = 0; i < oversamplers.size(); ++i)
+        deltaReferences[i] = designDeltaReference (velmora::dsp::fractionalLatency (oversamplers[i]->getLatencyInSamples()));
+
+    sizeRing (deltaHistory, largestBlock + 63, 0.0f);
     sizeRing (lookaheadRing, ringLength, 0.0f);
     sizeRing (gainRing, ringLength, 1.0f);
     sizeRing (rawRing, ringLength, 0.0f);
@@ -165,9 +173,7 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     sizeRing (wetRing, ringLength, 0.0f);
     sizeRing (tpOffDelay, ringLength, 0.0f);
     tpOffDelayWrite = 0;
-    sizeRing (shadowBuffer, blockSize, 0.0f);
-
-    lookaheadSamples = lookaheadLength (PC::clampedChoice (rawParams.get (pLookahead), 4), fs);
+    sizeRing (shadowBuffer, largestBlock, 0.0f);
 
     flushProcessingState();
 
@@ -180,13 +186,22 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     ceilingSmoother.setCurrentAndTargetValue (PC::levelToGain (rawParams.get (pCeiling)));
     prevMsMode = PC::isOn (rawParams.get (pMsMode));
     msModeKnown = false;
-    msFadeOutCount = 0;
+    msFadeOutCount = msSilenceCount = 0;
     gainMatchSmoother.reset (steps (0.03));
     gainMatchSmoother.setCurrentAndTargetValue (1.0f);
     mixSmoother.reset (steps (0.01));
     mixSmoother.setCurrentAndTargetValue (rawParams.get (pCharacterMix) / 100.0f);
 
+    prepareMeterTimings();
+
+    loudnessTracker.prepare (fs);
+
     rawWritePos = postTrimWritePos = wetWritePos = 0;
+    characterStateL.reset();
+    characterStateR.reset();
+    updateCharacterCoefficients();
+
+    resetPublishedMeters();
 
     prepareDuckGain (steps (0.015));
 
@@ -206,6 +221,10 @@ void NewProjectAudioProcessor::flushProcessingState()
     }
 
     ringWritePos = rawWritePos = postTrimWritePos = wetWritePos = tpOffDelayWrite = 0;
+
+    gainComputer.flush();
+    characterStateL.reset();
+    characterStateR.reset();
 
     msFadeInCount = 0;
 
@@ -253,6 +272,10 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
 {
     const int n = buffer.getNumSamples();
 
+    // Step 0: a meter reset the editor asked for; an empty block leaves it pending.
+    if (n >= 1)
+        handleMeterResetRequest();
+
     // Step 1: duck requests; surplus output channels are silent; non-finite samples become 0.
     consumeDuckRequests();
 
@@ -281,41 +304,35 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
     // Step 5: input stage.
     runInputStage (buffer, ctx);
 
-    // Steps 6 and 7: the limiter, until the gain computer joins: the lookahead delay alone.
-    {
-        writeToRing (lookaheadRing, ringLength, ringWritePos, buffer.getReadPointer (0), buffer.getReadPointer (1), n);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto* d = buffer.getWritePointer (ch);
-            const auto* ring = lookaheadRing.getReadPointer (ch);
-            for (int i = 0; i < n; ++i)
-                d[i] = ring[delayedIndex (ringWritePos, n, lookaheadSamples, i, ringLength)];
-        }
-        for (int i = 0; i < n; ++i)
-            ceilingSmoother.getNextValue();
-        if (n > 0)
-            ctx.ceilingLin = ceilingSmoother.getCurrentValue();
-        if (ctx.msMode)
-        {
-            auto* m = buffer.getWritePointer (0);
-            auto* s = buffer.getWritePointer (1);
-            for (int i = 0; i < n; ++i)
-            {
-                const float mid = m[i], side = s[i];
-                m[i] = mid + side;
-                s[i] = mid - side;
-            }
-        }
-    }
+    // Steps 6 and 7: the lookahead gain computer and its gains.
+    runGainComputer (buffer, ctx);
+    applyLimiterGains (buffer, ctx);
+
+    // Step 8: oversampled character stage.
+    runCharacterStage (buffer, ctx);
 
     // Step 9: wet ring.
     writeWetRing (buffer, ctx);
 
+    // Steps 10 and 11: Gain Match target, Delta signal.
+    // An empty block measures nothing: it must not reset the Gain Match glide.
+    if (ctx.bypassMode == 2 && ctx.numSamples > 0)
+        updateGainMatchTarget (ctx);
+    if (ctx.bypassMode == 3)
+        renderDeltaSignal (buffer, ctx);
+
+    // Step 12: final true-peak stage.
+    runFinalStage (buffer, ctx);
+
     // Step 13: monitoring stages.
+    applyGainMatchGain (buffer, ctx);
     applyBypassCrossfade (buffer, ctx);
     applyMono (buffer);
     applyMidSideSwitch (buffer, msSwitchBlock);
     applyDuckGain (buffer);
+
+    // Step 14: meters.
+    updateMeters (buffer, ctx);
 }
 
 //==============================================================================
@@ -355,6 +372,7 @@ void NewProjectAudioProcessor::prepareOversampling (const BlockContext& ctx)
     activeOversamplingIndex = ctx.oversamplingIndex;
     activeOversampler = oversamplers[(size_t) activeOversamplingIndex].get();
     flushProcessingState();
+    updateCharacterCoefficients();
     setLatencySamples (computeLatencySamples());
 }
 
@@ -365,12 +383,19 @@ void NewProjectAudioProcessor::prepareLookahead (const BlockContext& ctx)
         return;
 
     lookaheadSamples = la;
+    gainComputer.setLookahead (la);
     flushProcessingState();
     setLatencySamples (computeLatencySamples());
 }
 
 bool NewProjectAudioProcessor::handleSettingChanges (const BlockContext& ctx) noexcept
 {
+    if (ctx.character != prevCharacter)
+    {
+        characterStateL.reset();
+        characterStateR.reset();
+    }
+
     if (ctx.bypassMode == 1 && prevBypassMode != 1)
     {
         bypassFadeToBypass = true;
@@ -381,6 +406,9 @@ bool NewProjectAudioProcessor::handleSettingChanges (const BlockContext& ctx) no
         bypassFadeToBypass = false;
         bypassFadeCount = kBypassFadeLength - bypassFadeCount;
     }
+
+    if (ctx.detection != prevDetection)
+        gainComputer.detectionChanged (prevDetection, ctx.detection, lookaheadRings(), ringWritePos, lookaheadSamples);
 
     prevCharacter = ctx.character;
     prevBypassMode = ctx.bypassMode;
@@ -423,6 +451,130 @@ void NewProjectAudioProcessor::runInputStage (juce::AudioBuffer<float>& buffer, 
             l[i] = (left + right) * 0.5f;
             r[i] = (left - right) * 0.5f;
         }
+    }
+}
+
+velmora::dsp::LookaheadRings NewProjectAudioProcessor::lookaheadRings() noexcept
+{
+    return { lookaheadRing.getWritePointer (0), lookaheadRing.getWritePointer (1),
+             gainRing.getWritePointer (0), gainRing.getWritePointer (1), ringLength };
+}
+
+void NewProjectAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept
+{
+    const velmora::dsp::GainComputerSettings settings { ctx.ceilingLin, ctx.msMode, ctx.attackMs, ctx.releaseMs,
+                                                        ctx.autoRelease, ctx.stereoLink, ctx.detection };
+    ctx.ceilingLin = gainComputer.computeGains (buffer.getReadPointer (0), buffer.getReadPointer (1), ctx.numSamples,
+                                                settings, lookaheadRings(), ringWritePos, lookaheadSamples,
+                                                [this] { return ceilingSmoother.getNextValue(); });
+    if (ctx.numSamples > 0)
+        currentReleaseMs.store (gainComputer.getCurrentReleaseMs());
+}
+
+void NewProjectAudioProcessor::applyLimiterGains (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept
+{
+    ctx.minGainDb = gainComputer.applyGains (buffer.getWritePointer (0), buffer.getWritePointer (1), ctx.numSamples,
+                                             ctx.ceilingLin, ctx.msMode, lookaheadRings(), ringWritePos,
+                                             lookaheadSamples);
+}
+
+void NewProjectAudioProcessor::updateCharacterCoefficients() noexcept
+{
+    characterCoefficients = velmora::dsp::makeCharacterCoefficients (fs, activeOversamplingIndex);
+}
+
+void NewProjectAudioProcessor::runCharacterStage (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
+{
+    const int n = ctx.numSamples;
+    if (n <= 0 || activeOversampler == nullptr)
+        return;
+
+    const float c = ctx.ceilingLin;
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) n);
+    auto up = activeOversampler->processSamplesUp (block);
+
+    // The glide advances by the block's length; its last value serves the whole block.
+    float mix = mixSmoother.getCurrentValue();
+    for (int i = 0; i < n; ++i)
+        mix = mixSmoother.getNextValue();
+
+    velmora::dsp::processCharacter (up.getChannelPointer (0), up.getChannelPointer (1), (int) up.getNumSamples(), c,
+                                    ctx.character, mix, characterCoefficients, characterStateL, characterStateR);
+
+    activeOversampler->processSamplesDown (block);
+    velmora::dsp::clampBlockToCeiling (buffer.getWritePointer (0), n, c);
+    velmora::dsp::clampBlockToCeiling (buffer.getWritePointer (1), n, c);
+}
+
+void NewProjectAudioProcessor::updateGainMatchTarget (const BlockContext& ctx) noexcept
+{
+    const auto target = velmora::dsp::gainMatchTarget (ctx.inputRms, ctx.outputRms);
+    if (target.immediate)
+        gainMatchSmoother.setCurrentAndTargetValue (target.gain);
+    else
+        velmora::setTargetIfChanged (gainMatchSmoother, target.gain);
+}
+
+void NewProjectAudioProcessor::renderDeltaSignal (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
+{
+    const int n = ctx.numSamples;
+    const int dryDelay = computeLatencySamples();
+    const int wetDelay = tpOversamplerLatency + kStageDelay;
+    const auto& ref = deltaReferences[(size_t) activeOversamplingIndex];
+    for (int ch = 0; ch < 2; ++ch)
+        velmora::dsp::renderDelta (ref, { postTrimRing.getReadPointer (ch), postTrimLength, postTrimWritePos }, dryDelay,
+                                   { wetRing.getReadPointer (ch), ringLength, wetWritePos }, wetDelay,
+                                   deltaHistory.getWritePointer (ch), buffer.getWritePointer (ch), n);
+}
+
+void NewProjectAudioProcessor::runFinalStage (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
+{
+    if (tpOversampler == nullptr || maxBlock <= 0)
+        return;
+
+    const TruePeakLookahead::RoutingBuffers buffers {
+        buffer.getWritePointer (0), buffer.getWritePointer (1),
+        wetRing.getReadPointer (0), wetRing.getReadPointer (1), wetWritePos,
+        tpOffDelay.getWritePointer (0), tpOffDelay.getWritePointer (1), ringLength,
+        shadowBuffer.getWritePointer (0), shadowBuffer.getWritePointer (1), maxBlock
+    };
+
+    // The 8x round trip band-limits the signal the stage measures.
+    const auto upAndDown = [this] (float* l, float* r, int n)
+    {
+        float* channels[] { l, r };
+        juce::dsp::AudioBlock<float> chunk (channels, 2, (size_t) n);
+        tpOversampler->processSamplesUp (chunk);
+        tpOversampler->processSamplesDown (chunk);
+    };
+
+    TruePeakLookahead::processFinalStage (truePeakStage, buffers, tpOffDelayWrite, ctx.numSamples, ctx.bypassMode,
+                                          ctx.truePeak, ctx.ceilingLin, tpOversamplerLatency, upAndDown);
+}
+
+void NewProjectAudioProcessor::applyGainMatchGain (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept
+{
+    if (ctx.bypassMode == 1 || ctx.bypassMode == 3)
+    {
+        gainMatchSmoother.setCurrentAndTargetValue (1.0f);
+        return;
+    }
+
+    if (ctx.bypassMode != 2)
+    {
+        // Off (or an unknown mode): glide back to unity, then stop applying a gain.
+        if (! gainMatchSmoother.isSmoothing() && gainMatchSmoother.getCurrentValue() == 1.0f)
+            return;
+        velmora::setTargetIfChanged (gainMatchSmoother, 1.0f);
+    }
+
+    auto* l = buffer.getWritePointer (0);
+    auto* r = buffer.getWritePointer (1);
+    for (int i = 0; i < ctx.numSamples; ++i)
+    {
+        const float g = gainMatchSmoother.getNextValue();
+        l[i] *= g;
+        r[i] *= g;
     }
 }
 
@@ -480,42 +632,49 @@ void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buf
     auto* l = buffer.getWritePointer (0);
     auto* r = buffer.getWritePointer (1);
 
+    // A switch flushed the delay lines, so the chain plays what was left in the
+    // final stage and then silence until the new signal has come through. The
+    // output falls from its last sample to 0 over 64 samples, stays silent until
+    // the new signal arrives (the reported latency after the switch), and fades
+    // back in over 64 samples, whatever the block size.
     if (switchBlock)
+    {
+        msFadeFromL = lastOutputL;
+        msFadeFromR = lastOutputR;
         msFadeOutCount = kMsFadeLength;
+        msSilenceCount = std::max (0, computeLatencySamples() - kMsFadeLength);
+    }
 
-    // The fall from the last output to silence runs over 64 samples whatever
-    // the block size; the fade-in starts with the block after it ends.
-    if (msFadeOutCount > 0)
+    if (msFadeOutCount > 0 || msSilenceCount > 0 || msFadeInCount > 0)
     {
         for (int i = 0; i < n; ++i)
         {
             if (msFadeOutCount > 0)
             {
                 const float k = (float) (kMsFadeLength - msFadeOutCount) * -0.015625f + 1.0f;
-                l[i] = lastOutputL * k;
-                r[i] = lastOutputR * k;
-                if (--msFadeOutCount == 0)
+                l[i] = msFadeFromL * k;
+                r[i] = msFadeFromR * k;
+                if (--msFadeOutCount == 0 && msSilenceCount == 0)
                     msFadeInCount = kMsFadeLength;
             }
-            else
+            else if (msSilenceCount > 0)
             {
                 l[i] = r[i] = 0.0f;
+                if (--msSilenceCount == 0)
+                    msFadeInCount = kMsFadeLength;
+            }
+            else if (msFadeInCount > 0)
+            {
+                const float k = (float) (kMsFadeLength - msFadeInCount) * 0.015625f;
+                l[i] *= k;
+                r[i] *= k;
+                --msFadeInCount;
             }
         }
-        return;
     }
 
-    if (msFadeInCount > 0)
-    {
-        for (int i = 0; i < std::min (n, msFadeInCount); ++i)
-        {
-            const float k = (float) (i - msFadeInCount + kMsFadeLength) * 0.015625f;
-            l[i] *= k;
-            r[i] *= k;
-        }
-        msFadeInCount = std::max (0, msFadeInCount - n);
-    }
-
+    // The last sample actually played, so that a switch during a fade starts
+    // its fall from where the output is.
     if (n >= 1)
     {
         lastOutputL = l[n - 1];

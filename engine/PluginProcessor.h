@@ -3,6 +3,11 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/Parameters.h"
+#include "engine/dsp/CharacterCurves.h"
+#include "engine/dsp/DeltaReference.h"
+#include "engine/dsp/GainComputer.h"
+#include "engine/dsp/TruePeakLookahead.h"
+#include "metering/LoudnessTracker.h"
 
 #include <array>
 #include <atomic>
@@ -52,8 +57,21 @@ public:
         float outputRms = 0.0f;
     };
 
+    using CharacterState = velmora::dsp::CharacterState;
+    using DeltaReference = velmora::dsp::DeltaReference;
+
     NewProjectAudioProcessor();
     ~NewProjectAudioProcessor() override;
+
+    /** The fractional-delay filter that lines the dry signal up with an
+        oversampler whose latency leaves the fraction `frac`. */
+    static DeltaReference designDeltaReference (double frac) noexcept { return velmora::dsp::designDeltaReference (frac); }
+
+    /** One sample through the active character curve at the present rate. */
+    float applyCharacter (float x, float c, int character, CharacterState& state) const noexcept
+    {
+        return velmora::dsp::applyCharacter (x, c, character, state, characterCoefficients);
+    }
 
     //==============================================================================
     const juce::String getName() const override;
@@ -92,7 +110,26 @@ public:
 
     std::atomic<bool> monoMonitor { false };
     std::atomic<float> currentReleaseMs { 120.0f };
+
+    // Published meter values: written on the audio thread, read by the editor.
+    std::atomic<float> outputPeakL { 0.0f }, outputPeakR { 0.0f };
+    std::atomic<float> outputHoldL { 0.0f }, outputHoldR { 0.0f };
+    std::atomic<float> grSinceLastReadDb { 0.0f }, grMaxSinceResetDb { 0.0f };
+    std::atomic<float> truePeakLDb { -144.0f }, truePeakRDb { -144.0f };
+    std::atomic<float> max3sDb { -144.0f };
+
+    quillmar::dsp::LoudnessTracker loudnessTracker;
+
+    std::atomic<bool> truePeakClipL { false }, truePeakClipR { false };
     std::atomic<bool> msModeActive { false };
+
+    static constexpr int kPeakHistorySize = 1024;
+    std::array<std::atomic<float>, kPeakHistorySize> peakHistory {};
+    std::atomic<int> peakHistoryIndex { 0 };
+    int historyPeriod = 441;
+    float historyAccum = 0.0f;
+    int historyCount = 0;
+
     std::atomic<bool> meterResetRequest { false };
 
     ABSlot slotA, slotB;
@@ -109,6 +146,14 @@ public:
     int computeLatencySamples() const noexcept;
 
 private:
+    //==============================================================================
+    // Block meters (BlockMeters.cpp).
+    void prepareMeterTimings() noexcept;
+    void resetPublishedMeters() noexcept;
+    void handleMeterResetRequest() noexcept;
+    void resetTruePeakMeasurement() noexcept;
+    void updateMeters (const juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+
     //==============================================================================
     // Saved state and A/B slots (ProcessorState.cpp).
     /** The "VelmoraPrivateState" tree: both slots (the active one carrying the
@@ -137,7 +182,16 @@ private:
     void prepareLookahead (const BlockContext& ctx);
     bool handleSettingChanges (const BlockContext& ctx) noexcept;
     void runInputStage (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void runGainComputer (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void applyLimiterGains (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void runCharacterStage (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
     void writeWetRing (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void updateGainMatchTarget (const BlockContext& ctx) noexcept;
+    void renderDeltaSignal (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
+    void runFinalStage (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
+    void applyGainMatchGain (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
+    void updateCharacterCoefficients() noexcept;
+    velmora::dsp::LookaheadRings lookaheadRings() noexcept;
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
     void applyMono (juce::AudioBuffer<float>& buffer) noexcept;
     void applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock) noexcept;
@@ -147,6 +201,9 @@ private:
 
     //==============================================================================
     velmora::RawParameters rawParams { apvts };
+
+    // gain computer: envelopes, peak detectors, RMS states, auto release, M/S guard
+    velmora::dsp::GainComputer gainComputer;
 
     // delay rings
     juce::AudioBuffer<float> lookaheadRing, gainRing;
@@ -164,6 +221,7 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> oversamplers;
     juce::dsp::Oversampling<float>* activeOversampler = nullptr;
     int activeOversamplingIndex = 2;
+    std::array<DeltaReference, 4> deltaReferences {};
 
     // final stage
     std::unique_ptr<juce::dsp::Oversampling<float>> tpOversampler;
@@ -172,6 +230,11 @@ private:
     juce::AudioBuffer<float> tpOffDelay;
     int tpOffDelayWrite = 0;
     juce::AudioBuffer<float> shadowBuffer;
+    TruePeakLookahead::Stage truePeakStage;
+
+    // character
+    CharacterState characterStateL, characterStateR;
+    velmora::dsp::CharacterCoefficients characterCoefficients;
 
     // smoothers
     juce::SmoothedValue<float> inputGainSmoother, ceilingSmoother, gainMatchSmoother, mixSmoother;
@@ -181,13 +244,18 @@ private:
     float lastOutputL = 0.0f, lastOutputR = 0.0f;
     int msFadeInCount = 0;
     bool msModeKnown = false;
-    /** Samples of the Mid/Side switch fade-out still to run; carried across
-        blocks so short blocks fall to silence as smoothly as long ones. */
-    int msFadeOutCount = 0;
+    /** The Mid/Side switch's fall and silence, carried across blocks so that
+        short blocks switch as smoothly as long ones. */
+    int msFadeOutCount = 0, msSilenceCount = 0;
+    float msFadeFromL = 0.0f, msFadeFromR = 0.0f;
 
     // bypass crossfade
     int bypassFadeCount = 0;
     bool bypassFadeToBypass = false;
+
+    // holds and peak ballistics
+    int holdSamples = 0, holdCounterL = 0, holdCounterR = 0;
+    float peakHoldL = 0.0f, peakHoldR = 0.0f, peakBallisticL = 0.0f, peakBallisticR = 0.0f;
 
     // change tracking
     int prevCharacter = 1, prevBypassMode = 0, prevDetection = 0;

@@ -210,5 +210,10 @@ TEST (Preparation, ProcessingAllocatesNothing)
         p.processBlock (view, midi);
         p.processBlockBypassed (view, midi);
     }
-    EXPECT_EQ (allocations.count(), 0u);
+    // A host block longer than announced is served in pieces, without allocating.
+    juce::AudioBuffer<float> longBlock (2, 2000);
+    velmora::test::ScopedAllocationCount longBlockAllocations;
+    p.processBlock (longBlock, midi);
+    EXPECT_EQ (longBlockAllocations.count(), 0u);
+    EXPECT_EQ (allocations.count() - longBlockAllocations.count(), 0u);
 }

@@ -1,0 +1,215 @@
+#pragma once
+// Final true-peak stage: a lookahead limiter that holds the signal, including the
+// peaks a reconstruction filter would produce between samples, under a threshold.
+// It interpolates seven points between samples with a Kaiser-windowed sinc, takes
+// the linked raw gain threshold / peak, holds its minimum, smooths it with two
+// 16-sample moving averages and an exponential release, and delays the signal by
+// exactly kDelay samples so the smoothed gain is in place before the peak.
+//
+// Also here: the JUCE-free parts of the block step that routes the signal through
+// the stage (True Peak on, off, or the Delta monitor). The processor supplies the
+// band-limiting 8x up-and-down pass around each chunk.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace TruePeakLookahead
+{
+class Stage
+{
+public:
+    static constexpr int kDelay = 78;     // samples from input to output
+    static constexpr int kTaps = 96;      // interpolation filter length
+    static constexpr int kPhases = 8;     // rows of the table; row p is the point p/8
+    static constexpr int kAverage = 16;   // length of each moving average
+
+    Stage() = default;
+    ~Stage() = default;
+
+    /** Message thread, while processing is stopped: builds the interpolation table,
+        sizes every ring for chunks of up to maxBlock samples and sets every counter
+        and average to its initial value. The only reset of the stage, and the only
+        function that allocates. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Audio thread: processes one stereo chunk in place. Each output sample is the
+        input sample from kDelay samples earlier in the stream times a gain that keeps
+        it (and the reconstructed peak after it) under the threshold. Non-finite
+        input enters as 0; a threshold of 0 or less limits nothing. Chunks longer
+        than maxBlock are split; an unprepared stage leaves the buffers alone. */
+    void process (float* left, float* right, int numSamples, float threshold) noexcept;
+
+    bool isPrepared() const noexcept { return ringSize > 0; }
+    int getMaxBlock() const noexcept { return maxBlockSize; }
+    std::int64_t getHoldLength() const noexcept { return holdLength; }
+    double getReleaseCoeff() const noexcept { return releaseCoeff; }
+    const double* getPhaseTable() const noexcept { return phaseTable.data(); }
+
+    /** For tests: the smoothed gain applied to (and the raw gain computed for) the
+        sample with the given stream counter. Valid for counters of the last
+        ring-length samples around the current positions. */
+    float outputGainAt (std::int64_t counter) const noexcept { return outputGain[slot (counter)]; }
+    double rawGainAt (std::int64_t counter) const noexcept { return rawGain[slot (counter)]; }
+    std::int64_t getWritePos() const noexcept { return writePos; }
+    std::int64_t getReadPos() const noexcept { return readPos; }
+
+private:
+    void processChunk (float* left, float* right, int n, float threshold) noexcept;
+    void writePass (const float* left, const float* right, int n) noexcept;
+    void analysePass (float threshold) noexcept;
+    void smoothPass() noexcept;
+    void outputPass (float* left, float* right, int n) noexcept;
+
+    std::size_t slot (std::int64_t counter) const noexcept
+    {
+        return (std::size_t) (((counter % ringSize) + ringSize) % ringSize);
+    }
+
+    std::vector<double> phaseTable;          // kPhases x kTaps, row-major
+    std::int64_t holdLength = 1;
+    double releaseCoeff = 1.0;
+
+    std::int64_t ringSize = 0;
+    int maxBlockSize = 0;
+    std::vector<float> delayL, delayR;
+    std::vector<float> outputGain;
+    std::vector<double> rawGain;
+
+    std::int64_t writePos = 0;
+    std::int64_t analysePos = -49;
+    std::int64_t smoothPos = -79;
+    std::int64_t readPos = -kDelay;
+
+    std::vector<std::int64_t> minIndex;
+    std::vector<double> minValue;
+    std::int64_t minMask = 0;
+    std::int64_t minHead = 0;
+    std::int64_t minTail = 0;
+
+    std::array<double, kAverage> avgA {}, avgB {};
+    int avgAIndex = 0;
+    int avgBIndex = 0;
+    double avgASum = 16.0;
+    double avgBSum = 16.0;
+    double gainState = 1.0;
+};
+
+/** Fixed relation between the ceiling and the stage's threshold: 0.16 dB below. */
+inline float thresholdForCeiling (float ceiling) noexcept { return ceiling * 0.9817479f; }
+
+/** The buffers of the processor that the routing step reads and writes. Every ring
+    has `ringLength` samples per channel; the shadow buffer has `maxBlock`. */
+struct RoutingBuffers
+{
+    float* blockL = nullptr;            // the block, processed in place
+    float* blockR = nullptr;
+    const float* wetL = nullptr;        // the wet ring (Delta's wet signal)
+    const float* wetR = nullptr;
+    int wetWritePos = 0;                // after this block's samples were written
+    float* offDelayL = nullptr;         // delay of the True-Peak-off path
+    float* offDelayR = nullptr;
+    int ringLength = 1;
+    float* shadowL = nullptr;           // where the stage runs when its output is not used
+    float* shadowR = nullptr;
+    int maxBlock = 0;
+};
+
+/** The final block step. With True Peak on the block is replaced by the stage's
+    output; with it off, by the step's input delayed as much (oversampler latency +
+    kDelay) and clipped to +-ceiling, while the stage runs on a copy; in the Delta
+    mode (bypassMode 3) the block is left as it is and the stage runs on a copy of
+    the wet signal. upDown (float* l, float* r, int n) runs the band-limiting
+    oversampler up and straight back down over a chunk, in place. The stage advances
+    by numSamples in every case. */
+template <typename UpDown>
+void processFinalStage (Stage& stage, const RoutingBuffers& buffers, int& offDelayWrite, int numSamples,
+                        int bypassMode, bool truePeakOn, float blockEndCeiling, int oversamplerLatency,
+                        UpDown&& upDown) noexcept;
+
+namespace detail
+{
+void copyFromRing (const float* ring, int ringLength, int start, float* dest, int n) noexcept;
+void writeToRing (float* ring, int ringLength, int start, const float* src, int n) noexcept;
+void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, float limit) noexcept;
+inline int wrap (std::int64_t p, int length) noexcept
+{
+    return (int) (((p % length) + length) % length);
+}
+} // namespace detail
+
+template <typename UpDown>
+void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrite, int numSamples, int bypassMode,
+                        bool truePeakOn, float blockEndCeiling, int oversamplerLatency, UpDown&& upDown) noexcept
+{
+    if (b.maxBlock <= 0 || numSamples <= 0 || b.ringLength <= 0)
+        return;
+
+    const int n = numSamples;
+    const int length = b.ringLength;
+    const bool delta = bypassMode == 3;
+    const float threshold = thresholdForCeiling (blockEndCeiling);
+    const int wetStart = detail::wrap ((std::int64_t) b.wetWritePos - n, length);
+
+    // The step's input, delayed for the True-Peak-off path.
+    const int offStart = detail::wrap (offDelayWrite, length);
+    if (delta)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const int w = detail::wrap ((std::int64_t) wetStart + i, length);
+            b.offDelayL[detail::wrap ((std::int64_t) offStart + i, length)] = b.wetL[w];
+            b.offDelayR[detail::wrap ((std::int64_t) offStart + i, length)] = b.wetR[w];
+        }
+    }
+    else
+    {
+        detail::writeToRing (b.offDelayL, length, offStart, b.blockL, n);
+        detail::writeToRing (b.offDelayR, length, offStart, b.blockR, n);
+    }
+    offDelayWrite = detail::wrap ((std::int64_t) offStart + n, length);
+
+    // The stage runs chunk by chunk; when its output is not used it runs on a copy
+    // made chunk by chunk, so the shadow buffer never needs more than maxBlock.
+    for (int offset = 0; offset < n; offset += b.maxBlock)
+    {
+        const int chunk = std::min (n - offset, b.maxBlock);
+        float* l;
+        float* r;
+        if (delta)
+        {
+            detail::copyFromRing (b.wetL, length, detail::wrap ((std::int64_t) wetStart + offset, length), b.shadowL, chunk);
+            detail::copyFromRing (b.wetR, length, detail::wrap ((std::int64_t) wetStart + offset, length), b.shadowR, chunk);
+            l = b.shadowL;
+            r = b.shadowR;
+        }
+        else if (truePeakOn)
+        {
+            l = b.blockL + offset;
+            r = b.blockR + offset;
+        }
+        else
+        {
+            for (int i = 0; i < chunk; ++i)
+            {
+                b.shadowL[i] = b.blockL[offset + i];
+                b.shadowR[i] = b.blockR[offset + i];
+            }
+            l = b.shadowL;
+            r = b.shadowR;
+        }
+
+        upDown (l, r, chunk);
+        stage.process (l, r, chunk, threshold);
+    }
+
+    if (! delta && ! truePeakOn)
+    {
+        const int start = detail::wrap ((std::int64_t) offDelayWrite - ((std::int64_t) oversamplerLatency + n)
+                                            - Stage::kDelay,
+                                        length);
+        detail::readRingClipped (b.offDelayL, length, start, b.blockL, n, blockEndCeiling);
+        detail::readRingClipped (b.offDelayR, length, start, b.blockR, n, blockEndCeiling);
+    }
+}
+} // namespace TruePeakLookahead

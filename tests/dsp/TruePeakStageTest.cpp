@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "LiteralTruePeakStage.h"
+#include "engine/dsp/TruePeakLookahead.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using TruePeakLookahead::Stage;
+
+namespace
+{
+constexpr double kFs = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Stereo
+{
+    std::vector<float> l, r;
+    std::size_t size() const { return l.size(); }
+};
+
+Stereo makeSignal (const std::string& kind, int n, unsigned seed = 1)
+{
+    Stereo s { std::vector<float> ((std::size_t) n), std::vector<float> ((std::size_t) n) };
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> gauss (0.0f, 1.0f);
+    std::bernoulli_distribution coin (0.5);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        if (kind == "clippedNoise")
+        {
+            l = std::clamp (3.0f * gauss (rng), -1.0f, 1.0f);
+            r = std::clamp (3.0f * gauss (rng), -1.0f, 1.0f);
+        }
+        else if (kind == "binaryNoise")
+        {
+            l = coin (rng) ? 1.0f : -1.0f;
+            r = coin (rng) ? 1.0f : -1.0f;
+        }
+        else if (kind == "quarterRateSine45")
+        {
+            // Samples at +-0.7071, reconstructed peaks at 1.0.
+            l = (float) std::sin (kPi / 2.0 * i + kPi / 4.0);
+            r = (float) std::sin (kPi / 2.0 * i - kPi / 4.0);
+        }
+        else if (kind == "nearNyquistSweep")
+        {
+            // 0.45 fs rising to 0.4995 fs.
+            const double f0 = 0.45, f1 = 0.4995;
+            const double phase = 2.0 * kPi * (f0 * i + (f1 - f0) * i * (double) i / (2.0 * n));
+            l = (float) std::sin (phase);
+            r = (float) std::cos (phase);
+        }
+        s.l[(std::size_t) i] = l;
+        s.r[(std::size_t) i] = r;
+    }
+    return s;
+}
+
+const std::vector<std::string> kLoudKinds { "clippedNoise", "binaryNoise", "quarterRateSine45", "nearNyquistSweep" };
+
+/** Runs a whole signal through a stage in calls whose lengths come from nextBlock. */
+template <typename StageType>
+Stereo runStage (StageType& stage, Stereo s, float threshold, const std::function<int()>& nextBlock)
+{
+    for (std::size_t pos = 0; pos < s.size();)
+    {
+        const int n = (int) std::min<std::size_t> ((std::size_t) nextBlock(), s.size() - pos);
+        stage.process (s.l.data() + pos, s.r.data() + pos, n, threshold);
+        pos += (std::size_t) n;
+    }
+    return s;
+}
+
+std::function<int()> fixedBlocks (int n)
+{
+    return [n] { return n; };
+}
+} // namespace
+
+TEST (TruePeakStage, InterpolationTableReconstructsBandLimitedSignals)
+{
+    Stage stage;
+    stage.prepare (kFs, 64);
+    const double* table = stage.getPhaseTable();
+
+    // Row p interpolates the point p/8 after the sample at tap 47.
+    for (const double cyclesPerSample : { 0.01, 0.1, 0.3 })
+        for (int p = 1; p < Stage::kPhases; ++p)
+        {
+            const double w = 2.0 * kPi * cyclesPerSample;
+            double y = 0.0;
+            for (int k = 0; k < Stage::kTaps; ++k)
+                y += std::sin (w * (k - 47) + 0.3) * table[p * Stage::kTaps + k];
+            EXPECT_NEAR (y, std::sin (w * p / 8.0 + 0.3), 2e-4) << "f=" << cyclesPerSample << " p=" << p;
+        }
+}
+
+TEST (TruePeakStage, FirstOutputsAreSilentWhateverTheInput)
+{
+    Stage stage;
+    stage.prepare (kFs, 32);
+    const Stereo out = runStage (stage, makeSignal ("binaryNoise", 200), 0.9f, fixedBlocks (7));
+    for (int i = 0; i < Stage::kDelay; ++i)
+    {
+        ASSERT_EQ (out.l[(std::size_t) i], 0.0f) << i;
+        ASSERT_EQ (out.r[(std::size_t) i], 0.0f) << i;
+    }
+    EXPECT_NE (out.l[Stage::kDelay], 0.0f);
+}
+
+// Below the threshold every gain is exactly 1, so the output is the input delayed
+// by exactly kDelay samples, bit for bit.
+TEST (TruePeakStage, BelowThresholdIsAnExactDelay)
+{
+    const float threshold = 0.5f;
+    struct Case { const char* name; std::function<float (int)> left, right; };
+    const std::vector<Case> cases {
+        { "silence", [] (int) { return 0.0f; }, [] (int) { return 0.0f; } },
+        { "sine under the threshold", [] (int i) { return (float) (0.45 * std::sin (0.05 * i)); },
+          [] (int i) { return (float) (-0.3 * std::cos (0.02 * i)); } },
+        // Reconstructed peaks well above 5 % of the threshold but samples below the gate:
+        // never interpolated, so gain 1 although nothing is measured between samples.
+        { "quarter-rate sine under the gate", [] (int i) { return (float) (0.034 * std::sin (kPi / 2.0 * i + kPi / 4.0)); },
+          [] (int) { return 0.0f; } },
+        { "full-scale after silence, then quiet", [] (int i) { return i < 3000 ? 0.0f : (float) (0.2 * std::sin (0.3 * i)); },
+          [] (int i) { return i < 3000 ? 0.0f : 0.01f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int n = 6000;
+        Stereo in { std::vector<float> (n), std::vector<float> (n) };
+        for (int i = 0; i < n; ++i)
+        {
+            in.l[(std::size_t) i] = c.left (i);
+            in.r[(std::size_t) i] = c.right (i);
+        }
+
+        Stage stage;
+        stage.prepare (kFs, 128);
+        Stereo out = in;
+        for (int pos = 0; pos < n; pos += 100)
+        {
+            stage.process (out.l.data() + pos, out.r.data() + pos, 100, threshold);
+            for (std::int64_t q = stage.getReadPos() - 100; q < stage.getReadPos(); ++q)
+                ASSERT_EQ (stage.outputGainAt (q), 1.0f) << q;
+        }
+        for (int i = Stage::kDelay; i < n; ++i)
+        {
+            ASSERT_EQ (out.l[(std::size_t) i], in.l[(std::size_t) (i - Stage::kDelay)]) << i;
+            ASSERT_EQ (out.r[(std::size_t) i], in.r[(std::size_t) (i - Stage::kDelay)]) << i;
+        }
+    }
+}
+
+TEST (TruePeakStage, QuarterRateSineWithPeaksBetweenSamplesIsAttenuated)
+{
+    // Samples under the threshold, the reconstructed peak 1.1 x threshold.
+    const float threshold = 0.5f;
+    const int n = 4000;
+    Stereo in { std::vector<float> (n), std::vector<float> (n, 0.0f) };
+    for (int i = 0; i < n; ++i)
+        in.l[(std::size_t) i] = (float) (1.1 * threshold * std::sin (kPi / 2.0 * i + kPi / 4.0));
+
+    Stage stage;
+    stage.prepare (kFs, 256);
+    const Stereo out = runStage (stage, in, threshold, fixedBlocks (256));
+
+    // Unlimited, the samples would stay at 0.778 x threshold; held, the reconstructed
+    // peak sits at the threshold and the samples at 0.7071 x threshold.
+    float peak = 0.0f;
+    for (int i = 2000; i < n; ++i)
+        peak = std::max (peak, std::abs (out.l[(std::size_t) i]));
+    EXPECT_NEAR (peak, 0.70711f * threshold, 1e-3f * threshold);
+}
+
+// A full-scale sample in silence with threshold 0.5: output at most 0.5 after
+// kDelay samples; the gain starts falling 33 samples before the sample, has its
+// full depth from 3 samples before it, and recovers no faster than the release.
+// At position 0 it checks that the very first samples of a stream are held too.
+TEST (TruePeakStage, ImpulseTimingAndRelease)
+{
+    for (const int J : { 0, 300 })
+    {
+        SCOPED_TRACE ("impulse at " + std::to_string (J));
+        const int n = J + 40000;
+        Stereo in { std::vector<float> ((std::size_t) n, 0.0f), std::vector<float> ((std::size_t) n, 0.0f) };
+        in.l[(std::size_t) J] = 1.0f;
+
+        Stage stage;
+        stage.prepare (kFs, 64);
+        std::vector<float> gain ((std::size_t) n + Stage::kDelay, 1.0f);   // gain[q + kDelay] for counter q
+        Stereo out = in;
+        for (int i = 0; i < n; ++i)
+        {
+            stage.process (&out.l[(std::size_t) i], &out.r[(std::size_t) i], 1, 0.5f);
+            gain[(std::size_t) (stage.getReadPos() - 1 + Stage::kDelay)] = stage.outputGainAt (stage.getReadPos() - 1);
+        }
+        auto g = [&] (int q) { return gain[(std::size_t) (q + Stage::kDelay)]; };
+
+        EXPECT_LE (out.l[(std::size_t) J + Stage::kDelay], 0.5f);
+        EXPECT_GT (out.l[(std::size_t) J + Stage::kDelay], 0.49f);
+
+        for (int q = -Stage::kDelay; q < J - 33; ++q)
+            ASSERT_EQ (g (q), 1.0f) << q;
+        EXPECT_LT (g (J - 33), 1.0f);
+        for (int q = J - 3; q <= J; ++q)
+            EXPECT_EQ (g (q), g (J)) << q;
+        EXPECT_GT (g (J - 4), g (J - 3));
+
+        // The hold keeps the full depth for its length, then the release takes over:
+        // from each gain to the next the rise is at most (1 - g) x releaseCoeff.
+        const int hold = (int) stage.getHoldLength();
+        EXPECT_EQ (g (J + hold + 1), g (J));
+        EXPECT_GT (g (J + hold + 2), g (J));
+        const int last = n - 1 - Stage::kDelay;
+        const double rc = stage.getReleaseCoeff();
+        for (int q = J; q < last; ++q)
+            ASSERT_LE (g (q + 1), g (q) + (1.0f - g (q)) * rc + 1e-7) << q;
+        // Gains close to 1 snap to exactly 1.
+        EXPECT_EQ (g (last), 1.0f);
+    }
+}
+
+// How a stream is cut into calls changes nothing.
+TEST (TruePeakStage, ResultDoesNotDependOnCallLengths)
+{
+    const int maxBlock = 512;
+    const Stereo in = makeSignal ("clippedNoise", 20000, 7);
+    Stage reference;
+    reference.prepare (kFs, maxBlock);
+    const Stereo expected = runStage (reference, in, 0.8f, fixedBlocks (maxBlock));
+
+    std::mt19937 rng (3);
+    std::uniform_int_distribution<int> randomLength (1, maxBlock);
+    const std::vector<std::pair<const char*, std::function<int()>>> cuts {
+        { "1", fixedBlocks (1) },
+        { "64", fixedBlocks (64) },
+        { "random", [&] { return randomLength (rng); } },
+        { "longer than maxBlock", fixedBlocks (3 * maxBlock + 5) },
+    };
+    for (const auto& [name, cut] : cuts)
+    {
+        SCOPED_TRACE (name);
+        Stage stage;
+        stage.prepare (kFs, maxBlock);
+        const Stereo out = runStage (stage, in, 0.8f, cut);
+        ASSERT_EQ (out.l, expected.l);
+        ASSERT_EQ (out.r, expected.r);
+    }
+}
+
+// The stage's own bound, exactly: every sample is multiplied by a gain no larger
+// than its raw gain, so no output sample exceeds the threshold.
+TEST (TruePeakStage, LoudAdversarialMaterialStaysUnderTheThreshold)
+{
+    const int maxBlock = 512;
+    for (const auto& kind : kLoudKinds)
+        for (const float threshold : { 0.9817479f, 0.5f, 0.0617f })
+        {
+            SCOPED_TRACE (kind + " threshold " + std::to_string (threshold));
+            Stage stage;
+            stage.prepare (kFs, maxBlock);
+            Stereo s = makeSignal (kind, 48 * maxBlock, 11);
+            float peak = 0.0f;
+            for (std::size_t pos = 0; pos < s.size(); pos += maxBlock)
+            {
+                stage.process (s.l.data() + pos, s.r.data() + pos, maxBlock, threshold);
+                for (std::int64_t q = std::max<std::int64_t> (0, stage.getReadPos() - maxBlock); q < stage.getReadPos(); ++q)
+                    ASSERT_LE ((double) stage.outputGainAt (q), stage.rawGainAt (q)) << q;
+                for (int i = 0; i < maxBlock; ++i)
+                    peak = std::max ({ peak, std::abs (s.l[pos + (std::size_t) i]), std::abs (s.r[pos + (std::size_t) i]) });
+            }
+            EXPECT_LE (peak, threshold);
+            EXPECT_GT (peak, 0.25f * threshold);
+        }
+}
+
+// The shipped stage (direct reads, vectorised interpolation, bounded gains) stays
+// within float rounding of a plain transcription.
+TEST (TruePeakStage, MatchesTheLiteralTranscription)
+{
+    const int maxBlock = 300;
+    for (const auto& kind : kLoudKinds)
+    {
+        SCOPED_TRACE (kind);
+        const Stereo in = makeSignal (kind, 5000, 5);
+        Stage stage;
+        stage.prepare (kFs, maxBlock);
+        velmora::test::LiteralTruePeakStage literal;
+        literal.prepare (kFs, maxBlock);
+        for (int p = 0; p < Stage::kPhases * Stage::kTaps; ++p)
+            ASSERT_NEAR (stage.getPhaseTable()[p], literal.phaseTable()[(std::size_t) p], 1e-15);
+
+        const Stereo a = runStage (stage, in, 0.7f, fixedBlocks (maxBlock));
+        const Stereo b = runStage (literal, in, 0.7f, fixedBlocks (maxBlock));
+        for (std::size_t i = 0; i < in.size(); ++i)
+        {
+            ASSERT_NEAR (a.l[i], b.l[i], 3.0f * FLT_EPSILON * std::abs (b.l[i])) << i;
+            ASSERT_NEAR (a.r[i], b.r[i], 3.0f * FLT_EPSILON * std::abs (b.r[i])) << i;
+        }
+    }
+}
+
+TEST (TruePeakStage, NonFiniteInputAndNonPositiveThreshold)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int n = 400;
+    Stereo in = makeSignal ("binaryNoise", n, 2);
+    for (int i : { 10, 11, 200 })
+    {
+        in.l[(std::size_t) i] = nan;
+        in.r[(std::size_t) i] = (i == 11) ? -inf : inf;
+    }
+
+    for (const float threshold : { 0.5f, 0.0f, -1.0f })
+    {
+        SCOPED_TRACE (threshold);
+        Stage stage;
+        stage.prepare (kFs, 64);
+        const Stereo out = runStage (stage, in, threshold, fixedBlocks (64));
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.l[(std::size_t) i]) && std::isfinite (out.r[(std::size_t) i])) << i;
+            if (i >= Stage::kDelay && threshold <= 0.0f)
+            {
+                // No limiting: the sanitised input, delayed.
+                const float l = in.l[(std::size_t) (i - Stage::kDelay)];
+                ASSERT_EQ (out.l[(std::size_t) i], std::isfinite (l) ? l : 0.0f) << i;
+            }
+        }
+        for (int i : { 10, 11, 200 })
+            EXPECT_EQ (out.r[(std::size_t) (i + Stage::kDelay)], 0.0f);
+    }
+}
+
+//==============================================================================
+// The block step around the stage, with a fake band-limiting pass that only delays
+// by a whole number of samples (the oversampler's latency).
+namespace
+{
+struct RoutingRig
+{
+    static constexpr int kLatency = 5;
+    int maxBlock = 64;
+    int ringLength = kLatency + 64 + 20 + 78;
+    std::vector<float> wetL, wetR, offL, offR, shadowL, shadowR;
+    int wetWritePos = 0;
+    int offWrite = 0;
+    Stage stage;
+    std::vector<float> pipeL = std::vector<float> (kLatency, 0.0f), pipeR = std::vector<float> (kLatency, 0.0f);
+
+    RoutingRig()
+        : wetL ((std::size_t) ringLength), wetR ((std::size_t) ringLength), offL ((std::size_t) ringLength),
+          offR ((std::size_t) ringLength), shadowL ((std::size_t) maxBlock), shadowR ((std::size_t) maxBlock)
+    {
+        stage.prepare (kFs, maxBlock);
+    }
+
+    void delayLine (float* l, float* r, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float dl = pipeL.front(), dr = pipeR.front();
+            pipeL.erase (pipeL.begin());
+            pipeR.erase (pipeR.begin());
+            pipeL.push_back (l[i]);
+            pipeR.push_back (r[i]);
+            l[i] = dl;
+            r[i] = dr;
+        }
+    }
+
+    /** One block: block holds the step's input (the delta signal in mode 3); wet is
+        the block's wet signal, written to the wet ring first as the chain does. */
+    void run (std::vector<float>& l, std::vector<float>& r, const std::vector<float>& wl, const std::vector<float>& wr,
+              int bypassMode, bool truePeak, float ceiling)
+    {
+        const int n = (int) l.size();
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[(std::size_t) wetWritePos] = wl[(std::size_t) i];
+            wetR[(std::size_t) wetWritePos] = wr[(std::size_t) i];
+            wetWritePos = (wetWritePos + 1) % ringLength;
+        }
+        TruePeakLookahead::RoutingBuffers b;
+        b.blockL = l.data();
+        b.blockR = r.data();
+        b.wetL = wetL.data();
+        b.wetR = wetR.data();
+        b.wetWritePos = wetWritePos;
+        b.offDelayL = offL.data();
+        b.offDelayR = offR.data();
+        b.ringLength = ringLength;
+        b.shadowL = shadowL.data();
+        b.shadowR = shadowR.data();
+        b.maxBlock = maxBlock;
+        TruePeakLookahead::processFinalStage (stage, b, offWrite, n, bypassMode, truePeak, ceiling, kLatency,
+                                              [this] (float* cl, float* cr, int cn) { delayLine (cl, cr, cn); });
+    }
+};
+} // namespace
+
+// True Peak on and off give the same delay, and switching between them mid-stream
+// neither restarts the stage nor breaks the signal.
+TEST (TruePeakRouting, OnAndOffShareTheDelayAndSwitchSeamlessly)
+{
+    RoutingRig rig;
+    const int total = 64 * 40;
+    const int delay = RoutingRig::kLatency + Stage::kDelay;
+    std::vector<float> input ((std::size_t) total), output;
+    for (int i = 0; i < total; ++i)
+        input[(std::size_t) i] = (float) (0.6 * std::sin (0.01 * i));   // under the threshold
+
+    for (int block = 0; block < 40; ++block)
+    {
+        std::vector<float> l (input.begin() + block * 64, input.begin() + (block + 1) * 64);
+        std::vector<float> r = l;
+        rig.run (l, r, l, r, 0, (block / 5) % 2 == 0, 1.0f);
+        output.insert (output.end(), l.begin(), l.end());
+    }
+    for (int i = delay; i < total; ++i)
+        ASSERT_EQ (output[(std::size_t) i], input[(std::size_t) (i - delay)]) << i;
+}
+
+TEST (TruePeakRouting, OffClipsAtTheCeilingAndOnHoldsTheThreshold)
+{
+    for (const bool truePeak : { false, true })
+    {
+        SCOPED_TRACE (truePeak ? "on" : "off");
+        RoutingRig rig;
+        const float ceiling = 0.5f;
+        const Stereo in = makeSignal ("clippedNoise", 64 * 30, 4);
+        std::vector<float> outL;
+        for (int block = 0; block < 30; ++block)
+        {
+            std::vector<float> l (in.l.begin() + block * 64, in.l.begin() + (block + 1) * 64);
+            std::vector<float> r (in.r.begin() + block * 64, in.r.begin() + (block + 1) * 64);
+            rig.run (l, r, l, r, 0, truePeak, ceiling);
+            outL.insert (outL.end(), l.begin(), l.end());
+        }
+        const int delay = RoutingRig::kLatency + Stage::kDelay;
+        for (int i = delay; i < (int) outL.size(); ++i)
+        {
+            const float x = in.l[(std::size_t) (i - delay)];
+            if (truePeak)
+                ASSERT_LE (std::abs (outL[(std::size_t) i]), TruePeakLookahead::thresholdForCeiling (ceiling)) << i;
+            else
+                ASSERT_EQ (outL[(std::size_t) i], std::clamp (x, -ceiling, ceiling)) << i;
+        }
+    }
+}
+
+// In the Delta mode the block (the delta signal) passes unchanged while the stage
+// runs on the wet signal: after leaving Delta its delay line holds wet samples.
+TEST (TruePeakRouting, DeltaLeavesTheBlockAndFeedsTheStageTheWetSignal)
+{
+    RoutingRig rig;
+    std::vector<float> wet (64), delta (64);
+    std::vector<float> wetHistory;
+    for (int block = 0; block < 6; ++block)
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            wet[(std::size_t) i] = (float) (0.4 * std::sin (0.02 * (block * 64 + i)));
+            delta[(std::size_t) i] = 0.001f * (float) i;
+        }
+        std::vector<float> l = delta, r = delta;
+        rig.run (l, r, wet, wet, 3, true, 1.0f);
+        ASSERT_EQ (l, delta);
+        ASSERT_EQ (r, delta);
+        wetHistory.insert (wetHistory.end(), wet.begin(), wet.end());
+    }
+
+    // Back to normal with a silent block: the first outputs are the delayed wet signal.
+    std::vector<float> l (64, 0.0f), r (64, 0.0f);
+    rig.run (l, r, l, r, 0, true, 1.0f);
+    const int delay = RoutingRig::kLatency + Stage::kDelay;
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (l[(std::size_t) i], wetHistory[wetHistory.size() + (std::size_t) i - (std::size_t) delay]) << i;
+}
+
+TEST (TruePeakStage, ProcessingAllocatesNothing)
+{
+    Stage stage;
+    stage.prepare (kFs, 512);
+    Stereo s = makeSignal ("binaryNoise", 4096, 9);
+    RoutingRig rig;
+    std::vector<float> l (64, 0.9f), r (64, -0.9f), wl (64, 0.3f), wr (64, 0.2f);
+
+    velmora::test::ScopedAllocationCount allocations;
+    for (std::size_t pos = 0; pos < s.size(); pos += 512)
+        stage.process (s.l.data() + pos, s.r.data() + pos, 512, 0.7f);
+    for (int mode : { 0, 3 })
+        for (bool tp : { true, false })
+        {
+            TruePeakLookahead::RoutingBuffers b;
+            b.blockL = l.data();
+            b.blockR = r.data();
+            b.wetL = wl.data();
+            b.wetR = wr.data();
+            b.wetWritePos = 64;
+            b.offDelayL = rig.offL.data();
+            b.offDelayR = rig.offR.data();
+            b.ringLength = rig.ringLength;
+            b.shadowL = rig.shadowL.data();
+            b.shadowR = rig.shadowR.data();
+            b.maxBlock = rig.maxBlock;
+            TruePeakLookahead::processFinalStage (rig.stage, b, rig.offWrite, 64, mode, tp, 0.8f, 5,
+                                                  [] (float*, float*, int) {});
+        }
+    EXPECT_EQ (allocations.count(), 0u);
+}
