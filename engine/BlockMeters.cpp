@@ -32,10 +32,7 @@ void NewProjectAudioProcessor::resetPublishedMeters() noexcept
     outputPeakR.store (0.0f);
     outputHoldL.store (0.0f);
     outputHoldR.store (0.0f);
-    truePeakClipL.store (false);
-    truePeakClipR.store (false);
-    truePeakLDb.store (-144.0f);
-    truePeakRDb.store (-144.0f);
+    truePeakMeter.clearPublishedValues();
     loudnessTracker.reset();
     peakBallisticL = peakBallisticR = 0.0f;
     resetTruePeakMeasurement();
@@ -141,4 +138,11 @@ void NewProjectAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buf
 
 void NewProjectAudioProcessor::resetTruePeakMeasurement() noexcept
 {
+    // Ballistics to 0, the 3 s window cleared, results of earlier samples ignored.
+    truePeakMeter.reset();
+}
+
+void NewProjectAudioProcessor::updateFinalTruePeak (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    truePeakMeter.process (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples);
 }

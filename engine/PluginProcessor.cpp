@@ -151,6 +151,8 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     truePeakStage.prepare (fs, largestBlock);
     maxBlock = largestBlock;
 
+    truePeakMeter.prepare (fs, maxBlock);
+
     int largestOversamplerLatency = 0;
     for (auto& os : oversamplers)
         largestOversamplerLatency = std::max (largestOversamplerLatency, roundedLatency (os.get()));
@@ -333,6 +335,7 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
 
     // Step 14: meters.
     updateMeters (buffer, ctx);
+    updateFinalTruePeak (buffer, n);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "engine/dsp/DeltaReference.h"
 #include "engine/dsp/GainComputer.h"
 #include "engine/dsp/TruePeakLookahead.h"
+#include "metering/CanonicalTruePeakMeter.h"
 #include "metering/LoudnessTracker.h"
 
 #include <array>
@@ -115,12 +116,9 @@ public:
     std::atomic<float> outputPeakL { 0.0f }, outputPeakR { 0.0f };
     std::atomic<float> outputHoldL { 0.0f }, outputHoldR { 0.0f };
     std::atomic<float> grSinceLastReadDb { 0.0f }, grMaxSinceResetDb { 0.0f };
-    std::atomic<float> truePeakLDb { -144.0f }, truePeakRDb { -144.0f };
-    std::atomic<float> max3sDb { -144.0f };
 
     quillmar::dsp::LoudnessTracker loudnessTracker;
 
-    std::atomic<bool> truePeakClipL { false }, truePeakClipR { false };
     std::atomic<bool> msModeActive { false };
 
     static constexpr int kPeakHistorySize = 1024;
@@ -153,6 +151,7 @@ private:
     void handleMeterResetRequest() noexcept;
     void resetTruePeakMeasurement() noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
+    void updateFinalTruePeak (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     //==============================================================================
     // Saved state and A/B slots (ProcessorState.cpp).
@@ -262,6 +261,18 @@ private:
 
     double fs = 44100.0;
     bool prepared = false;
+
+public:
+    // The true-peak meter and the values it publishes (its analysis workers
+    // stop and join when it is destroyed, before the rings they read from).
+    velmora::CanonicalTruePeakMeter truePeakMeter;
+    std::atomic<float>& truePeakLDb = truePeakMeter.truePeakLDb;
+    std::atomic<float>& truePeakRDb = truePeakMeter.truePeakRDb;
+    std::atomic<float>& max3sDb = truePeakMeter.max3sDb;
+    std::atomic<bool>& truePeakClipL = truePeakMeter.truePeakClipL;
+    std::atomic<bool>& truePeakClipR = truePeakMeter.truePeakClipR;
+
+private:
 
     // ducked change
     std::atomic<bool> duckRequest { false }, fullyDucked { false }, unduckRequest { false }, ducking { false };

@@ -133,3 +133,28 @@ TEST (BlockMeters, ResetClearsWhatItShouldAndLeavesTheRest)
     EXPECT_EQ (p.peakHistoryIndex.load(), historyIndex + 1) << "the history carries on";
     EXPECT_EQ (p.loudnessTracker.blockPowerCount(), 0) << "loudness starts again";
 }
+
+TEST (BlockMeters, TruePeakMeterReadsTheLimitedOutput)
+{
+    NewProjectAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto loud = sine (4.0f);
+    // The analysis runs on worker threads: give them time between blocks.
+    for (int b = 0; b < 200; ++b)
+    {
+        render (p, 512, { 512 }, loud);
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    const float bar = p.truePeakLDb.load();
+    EXPECT_LE (bar, -1.0f) << "the ceiling holds on true peaks";
+    EXPECT_GT (bar, -1.6f);
+    EXPECT_LE (p.max3sDb.load(), -1.0f);
+    EXPECT_GT (p.max3sDb.load(), -1.6f);
+    EXPECT_FALSE (p.truePeakClipL.load());
+    EXPECT_EQ (p.truePeakRDb.load(), -144.0f) << "silent right channel";
+
+    // RESET: the window and bars start again.
+    p.meterResetRequest = true;
+    render (p, 64, { 64 }, silence);
+    EXPECT_EQ (p.max3sDb.load(), -144.0f);
+}

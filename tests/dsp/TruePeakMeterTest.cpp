@@ -1,0 +1,530 @@
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "metering/CanonicalTruePeakMeter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using velmora::CanonicalTruePeakMeter;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kNoValue = -144.0f;
+
+bool waitUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+    return true;
+}
+
+/** A sine at fs/4 with 45 degrees of phase: samples at +-0.707 a, true peak a. */
+struct QuarterRateSine
+{
+    double amplitude = 1.0;
+    long n = 0;
+
+    void fill (std::vector<float>& block)
+    {
+        for (auto& x : block)
+            x = float (amplitude * std::sin (kPi / 2.0 * double (n++) + kPi / 4.0));
+    }
+};
+
+/** The meter as prepare-to-play leaves it, driven block by block. Between blocks
+    the test may wait for the workers, which makes the timing of results exact:
+    a block then drains the results of every sample pushed before it. */
+struct Rig
+{
+    std::unique_ptr<CanonicalTruePeakMeter> meter = std::make_unique<CanonicalTruePeakMeter>();
+    int blockLength;
+    std::vector<float> block;
+
+    Rig (double sampleRate, int maxBlock) : blockLength (maxBlock), block (std::size_t (maxBlock))
+    {
+        meter->prepare (sampleRate, maxBlock);
+        meter->clearPublishedValues();
+        meter->reset();
+    }
+
+    void process (bool mono = false) { meter->process (block.data(), mono ? nullptr : block.data(), blockLength); }
+
+    void settle()
+    {
+        ASSERT_TRUE (waitUntil ([this] { return meter->getAnalyser().hasCaughtUp(); }));
+    }
+
+    void step (bool mono = false)
+    {
+        process (mono);
+        settle();
+    }
+
+    /** Holds or releases the workers; holding waits until neither takes samples. */
+    void stall (bool shouldStall, bool left = true, bool right = true)
+    {
+        auto& analyser = meter->getAnalyser();
+        for (int c = 0; c < 2; ++c)
+            if (c == 0 ? left : right)
+                analyser.setStalledForTest (c, shouldStall);
+        if (shouldStall)
+            ASSERT_TRUE (waitUntil ([&] { return (! left || analyser.isStalledForTest (0)) && (! right || analyser.isStalledForTest (1)); }));
+    }
+
+    float left() const { return meter->truePeakLDb.load(); }
+    float right() const { return meter->truePeakRDb.load(); }
+    float max3s() const { return meter->max3sDb.load(); }
+    std::uint64_t restarts() const { return meter->getRestartCount(); }
+};
+
+float dB (double x) { return float (20.0 * std::log10 (x)); }
+
+bool isSanitized()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    return true;
+ #else
+    return false;
+ #endif
+#else
+    return false;
+#endif
+}
+} // namespace
+
+//==============================================================================
+TEST (CanonicalTruePeakMeter, SineAboveFullScaleReadsItsTruePeakAndSetsBothClipFlags)
+{
+    for (bool mono : { false, true })
+    {
+        Rig rig (48000.0, 512);
+        QuarterRateSine sine { 1.1 };
+        for (int b = 0; b < 30; ++b)
+        {
+            sine.fill (rig.block);
+            rig.step (mono);
+        }
+
+        const float sampleMax = *std::max_element (rig.block.begin(), rig.block.end());
+        EXPECT_LT (sampleMax, 0.78f);
+        EXPECT_NEAR (rig.left(), 0.828f, 0.002f) << "mono " << mono;
+        EXPECT_NEAR (rig.right(), 0.828f, 0.002f) << "mono " << mono;
+        EXPECT_NEAR (rig.max3s(), 0.828f, 0.002f) << "mono " << mono;
+        EXPECT_TRUE (rig.meter->truePeakClipL.load());
+        EXPECT_TRUE (rig.meter->truePeakClipR.load());
+        EXPECT_EQ (rig.restarts(), 0u);
+    }
+}
+
+// At 1 kHz a 100 ms window holds 100 results. Block j drains the results of the
+// samples before 8 j: the first result with a full history (index 95) arrives with
+// block 12, the first full window (indices 95..194) with block 25.
+TEST (CanonicalTruePeakMeter, BarsWaitForAFullHistoryAndMaxForAFullWindow)
+{
+    Rig rig (1000.0, 8);
+    EXPECT_EQ (rig.meter->getWindowLength(), 100);
+    QuarterRateSine sine { 0.5 };
+
+    for (int j = 0; j < 30; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+        // Result 95 covers a zero crossing of the sine (0.354), the next ones its crests.
+        const float expected = j < 12 ? kNoValue : j == 12 ? dB (0.5 * std::sqrt (0.5)) : dB (0.5);
+        EXPECT_NEAR (rig.left(), expected, 0.01f) << j;
+        EXPECT_NEAR (rig.right(), expected, 0.01f) << j;
+
+        if (j < 25)
+            EXPECT_EQ (rig.max3s(), kNoValue) << j;
+        else
+            EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f) << j;
+    }
+}
+
+// Blocks of 20 at 1 kHz close a window every 5 blocks; the one closed by block 55
+// holds results 1000..1099, the only ones touched by a loud burst at samples
+// 1000..1019 (analysed 47 and 48 samples later). Thirty closures on it leaves.
+TEST (CanonicalTruePeakMeter, APeakLeavesTheMaximumThirtyWindowsAfterItsOwn)
+{
+    Rig rig (1000.0, 20);
+    QuarterRateSine quiet { 0.05 }, loud { 0.9 };
+    const float loudThreshold = dB (0.5);
+
+    for (int j = 0; j < 215; ++j)
+    {
+        quiet.fill (rig.block);
+        if (j == 50)
+            loud.fill (rig.block);
+        rig.step();
+
+        const bool expectLoud = j >= 55 && j < 55 + 150;
+        if (expectLoud)
+            EXPECT_GT (rig.max3s(), loudThreshold) << j;
+        else
+            EXPECT_LT (rig.max3s(), loudThreshold) << j;
+    }
+    EXPECT_NEAR (rig.max3s(), dB (0.05), 0.01f);
+}
+
+// RESET at the start of block 30 (600 samples pushed): results from index 695 count.
+TEST (CanonicalTruePeakMeter, ResetClearsTheWindowAndIgnoresEarlierSamples)
+{
+    Rig rig (1000.0, 20);
+    QuarterRateSine sine { 0.5 };
+    for (int j = 0; j < 30; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    ASSERT_NEAR (rig.max3s(), dB (0.5), 0.01f);
+    rig.meter->truePeakClipL.store (true);
+
+    const auto generation = rig.meter->getAnalyser().getGeneration();
+    rig.meter->clearPublishedValues();   // editor: the RESET button
+    rig.meter->reset();                  // audio thread: the reset request
+    EXPECT_EQ (rig.max3s(), kNoValue);
+    EXPECT_EQ (rig.meter->getMeasureFrom(), 695);
+    EXPECT_FALSE (rig.meter->truePeakClipL.load());
+
+    for (int j = 30; j < 45; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+        if (j < 35)
+            EXPECT_EQ (rig.left(), kNoValue) << j;
+        else
+            EXPECT_NEAR (rig.left(), dB (0.5), 0.01f) << j;
+        if (j < 40)
+            EXPECT_EQ (rig.max3s(), kNoValue) << j;
+        else
+            EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f) << j;
+    }
+    EXPECT_EQ (rig.meter->getAnalyser().getGeneration(), generation);
+    EXPECT_EQ (rig.restarts(), 0u);
+}
+
+//==============================================================================
+TEST (CanonicalTruePeakMeter, ForcedOverflowRestartsAndTheMeterRecovers)
+{
+    Rig rig (48000.0, 64);
+    QuarterRateSine sine { 1.1 };
+    for (int j = 0; j < 100; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    ASSERT_NEAR (rig.max3s(), 0.828f, 0.002f);
+    rig.meter->truePeakClipL.store (false);
+    rig.meter->truePeakClipR.store (false);
+
+    // Held workers: the rings (64 blocks) take 64 blocks, the 65th overflows.
+    auto& analyser = rig.meter->getAnalyser();
+    rig.stall (true);
+    for (int j = 0; j < 64; ++j)
+    {
+        sine.fill (rig.block);
+        rig.process();
+    }
+    EXPECT_EQ (rig.restarts(), 0u);
+    const auto generation = analyser.getGeneration();
+
+    for (int j = 0; j < 10; ++j)
+    {
+        sine.fill (rig.block);
+        rig.process();
+        EXPECT_EQ (rig.max3s(), kNoValue);
+    }
+    EXPECT_EQ (rig.restarts(), 10u);   // the rings stay full while the workers are held
+    EXPECT_GT (analyser.getGeneration(), generation);
+    EXPECT_LT (rig.left(), 0.5f);      // no live results: the bars fall
+
+    // Released, the workers skip what the restarts abandoned and start afresh.
+    rig.stall (false);
+    rig.settle();
+    for (int j = 0; j < 160; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    EXPECT_EQ (rig.restarts(), 10u);
+    EXPECT_NEAR (rig.left(), 0.828f, 0.002f);
+    EXPECT_NEAR (rig.right(), 0.828f, 0.002f);
+    EXPECT_NEAR (rig.max3s(), 0.828f, 0.002f);
+    EXPECT_TRUE (rig.meter->truePeakClipL.load());
+    EXPECT_TRUE (rig.meter->truePeakClipR.load());
+}
+
+// While one worker is held the other's results pile up unpaired; the restart that
+// the held worker's overflow causes must throw them away. Left in the ring, they
+// would block the pairing (and, with the ring full, overflow it on every block).
+TEST (CanonicalTruePeakMeter, RestartEmptiesTheResultRings)
+{
+    Rig rig (48000.0, 64);
+    QuarterRateSine sine { 0.5 };
+    auto& analyser = rig.meter->getAnalyser();
+    for (int j = 0; j < 20; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+
+    rig.stall (true, false, true);
+    for (int j = 0; j < 60; ++j)
+    {
+        sine.fill (rig.block);
+        rig.process();
+        ASSERT_TRUE (waitUntil ([&] { return analyser.getAnalysedPosition (0) == analyser.getWritePosition (0); }));
+    }
+    EXPECT_EQ (rig.meter->getPendingResults (0), 60u * 64u);
+    EXPECT_EQ (rig.meter->getPendingResults (1), 0u);
+
+    rig.stall (true, true, false);   // both held now: nothing arrives behind our back
+    for (int j = 0; j < 4; ++j)
+    {
+        sine.fill (rig.block);
+        rig.process();
+    }
+    EXPECT_EQ (rig.restarts(), 0u);
+    sine.fill (rig.block);
+    rig.process();                   // the right ring's 65th block overflows
+    EXPECT_EQ (rig.restarts(), 1u);
+    EXPECT_EQ (rig.meter->getPendingResults (0), 0u);
+    EXPECT_EQ (rig.meter->getPendingResults (1), 0u);
+
+    rig.stall (false);
+    rig.settle();
+    for (int j = 0; j < 10; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    EXPECT_NEAR (rig.left(), dB (0.5), 0.01f);
+    EXPECT_NEAR (rig.right(), dB (0.5), 0.01f);
+    for (int j = 0; j < 100; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f);
+    EXPECT_EQ (rig.restarts(), 1u);
+}
+
+//==============================================================================
+TEST (CanonicalTruePeakMeter, BarsFallNoLowerThanTheBlockPeakAndOnlyWhileResultsArrive)
+{
+    Rig rig (48000.0, 512);
+    QuarterRateSine loud { 1.0 }, soft { 0.5 };
+    for (int j = 0; j < 20; ++j)
+    {
+        loud.fill (rig.block);
+        rig.step();
+    }
+    ASSERT_NEAR (rig.left(), 0.0f, 0.002f);
+
+    soft.n = loud.n;
+    for (int j = 0; j < 12; ++j)
+    {
+        soft.fill (rig.block);
+        rig.step();
+        EXPECT_GE (rig.left(), dB (0.5) - 0.003f) << j;   // never below the signal's own true peak
+    }
+    EXPECT_NEAR (rig.left(), dB (0.5), 0.003f);
+
+    // Live workers with nothing new this block: the bars hold.
+    rig.stall (true);
+    const float held = rig.left();
+    rig.process();
+    EXPECT_EQ (rig.left(), held);
+    rig.stall (false);
+    rig.settle();
+
+    // Silence: a fall by exp(-dt / 50 ms) per block once the results are silent.
+    std::fill (rig.block.begin(), rig.block.end(), 0.0f);
+    std::vector<float> bars;
+    for (int j = 0; j < 8; ++j)
+    {
+        rig.step();
+        bars.push_back (rig.left());
+    }
+    const float perBlockDb = dB (std::exp (-512.0 / 48000.0 / 0.05));
+    for (std::size_t j = 3; j < bars.size(); ++j)
+        EXPECT_NEAR (bars[j] - bars[j - 1], perBlockDb, 0.01f) << j;
+}
+
+//==============================================================================
+// Random block sizes, one-channel blocks, held workers (restarts), meter resets
+// and re-preparation, with an editor thread reading and clearing the published
+// values; the audio-thread calls allocate nothing, and after each round the
+// meter reads a steady signal correctly.
+TEST (CanonicalTruePeakMeter, SurvivesRandomBlocksRestartsResetsAndPreparation)
+{
+    std::mt19937 rng (11);
+    std::size_t allocations = 0;
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const int blocks[] = { 32, 256, 1024 };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const double fs = rates[round];
+        const int maxBlock = blocks[round];
+        auto meter = std::make_unique<CanonicalTruePeakMeter>();
+        meter->prepare (fs, maxBlock);
+
+        std::atomic<bool> editorRunning { true };
+        std::thread editor ([&]
+        {
+            float sink = 0.0f;
+            while (editorRunning.load())
+            {
+                sink += meter->truePeakLDb.load() + meter->truePeakRDb.load() + meter->max3sDb.load();
+                if (meter->truePeakClipL.load())
+                    meter->truePeakClipL.store (false);
+                if (sink > 1.0e30f)
+                    meter->clearPublishedValues();
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+        });
+
+        std::normal_distribution<float> noise (0.0f, 0.4f);
+        std::uniform_int_distribution<int> length (0, maxBlock), percent (0, 99);
+        std::vector<float> left (static_cast<std::size_t> (maxBlock)), right (static_cast<std::size_t> (maxBlock));
+        auto& analyser = meter->getAnalyser();
+
+        for (int b = 0; b < 1500; ++b)
+        {
+            const int n = length (rng);
+            for (int i = 0; i < n; ++i)
+            {
+                left[std::size_t (i)] = noise (rng);
+                right[std::size_t (i)] = noise (rng);
+            }
+            const int dice = percent (rng);
+            if (dice < 3)
+                analyser.setStalledForTest (dice % 2, true);
+            else if (dice < 8)
+                analyser.setStalledForTest (dice % 2, false);
+
+            {
+                velmora::test::ScopedAllocationCount count;
+                if (dice == 50)
+                    meter->reset();
+                meter->process (left.data(), dice == 60 ? nullptr : right.data(), n);
+                allocations += count.count();
+            }
+            ASSERT_TRUE (std::isfinite (meter->truePeakLDb.load()));
+            ASSERT_TRUE (std::isfinite (meter->max3sDb.load()));
+
+            if (b == 700)
+            {
+                meter->prepare (fs, maxBlock);   // the host stopped and prepared again
+                meter->clearPublishedValues();
+                meter->reset();
+            }
+            if (b % 100 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+
+        analyser.setStalledForTest (0, false);
+        analyser.setStalledForTest (1, false);
+        meter->reset();   // forget the noise in the 3-second window
+        QuarterRateSine sine { 0.5 };
+        std::vector<float> steady (static_cast<std::size_t> (maxBlock));
+        const int settleBlocks = int (0.3 * fs) / maxBlock + 2;
+        for (int b = 0; b < settleBlocks; ++b)
+        {
+            sine.fill (steady);
+            meter->process (steady.data(), steady.data(), maxBlock);
+            ASSERT_TRUE (waitUntil ([&] { return analyser.hasCaughtUp(); }));
+        }
+        EXPECT_NEAR (meter->truePeakLDb.load(), dB (0.5), 0.01f) << "round " << round;
+        EXPECT_NEAR (meter->max3sDb.load(), dB (0.5), 0.01f) << "round " << round;
+
+        editorRunning.store (false);
+        editor.join();
+        meter.reset();   // destroyed while its workers may still be busy
+    }
+    EXPECT_EQ (allocations, 0u);
+}
+
+namespace
+{
+/** Samples per second one observer analyses in this build. */
+double analysisRate()
+{
+    std::vector<float> x (1 << 15);
+    std::mt19937 rng (1);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    for (auto& v : x)
+        v = noise (rng);
+    std::vector<double> values (x.size());
+    auto observer = std::make_unique<quillmar::dsp::CanonicalTruePeakObserver>();
+
+    const auto start = std::chrono::steady_clock::now();
+    observer->process (x.data(), int (x.size()), values.data());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return double (x.size()) / std::max (elapsed.count(), 1.0e-9);
+}
+} // namespace
+
+// 192 kHz in blocks of 32, fed at the pace of real time: the workers keep up and
+// the analysis never restarts. A run gets two more chances, so that one scheduling
+// hiccup of a loaded machine (a worker kept off the processor for longer than the
+// ring's 10.7 ms) does not fail it. Meaningless in instrumented or unoptimised
+// builds, where the analysis itself runs near real time.
+TEST (CanonicalTruePeakMeter, KeepsUpAt192kHzInBlocksOf32)
+{
+    if (isSanitized())
+        GTEST_SKIP() << "needs an uninstrumented build";
+    if (const double rate = analysisRate(); rate < 750000.0)
+        GTEST_SKIP() << "this build analyses only " << rate << " samples per second";
+
+    const auto period = std::chrono::nanoseconds (1000000000LL * 32 / 192000);
+    std::uint64_t restarts = 0;
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Rig rig (192000.0, 32);
+        QuarterRateSine sine { 0.5 };
+        auto next = std::chrono::steady_clock::now();
+
+        for (int j = 0; j < 3000; ++j)   // half a second of audio
+        {
+            sine.fill (rig.block);
+            rig.process();
+            next += period;
+            const auto now = std::chrono::steady_clock::now();
+            if (next > now)
+                std::this_thread::sleep_until (next);
+            else
+                next = now;   // late: carry on at the pace of real time, no bursts
+        }
+        rig.settle();
+        rig.process();
+
+        restarts = rig.restarts();
+        if (restarts == 0)
+        {
+            EXPECT_NEAR (rig.left(), dB (0.5), 0.01f);
+            EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f);
+            break;
+        }
+    }
+    EXPECT_EQ (restarts, 0u);
+}
