@@ -140,6 +140,7 @@ public:
     int getRingLength() const noexcept { return ringLength; }
     int getMaxBlock() const noexcept { return maxBlock; }
     int getActiveOversamplingIndex() const noexcept { return activeOversamplingIndex; }
+    float getGainMatchGain() const noexcept { return gainMatchSmoother.getCurrentValue(); }
     /** The latency formula for the present choices. */
     int computeLatencySamples() const noexcept;
 
