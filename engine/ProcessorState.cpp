@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -352,6 +355,33 @@ std::unique_ptr<juce::XmlElement> readStateElement (const void* data, int sizeIn
 }
 
 //==============================================================================
+/** An element may repeat an attribute; the tree then holds the name twice.
+    Reading takes the first, but saving writes the last, so a restored state
+    would not save as it reads. Only the first of each name is kept. */
+void keepFirstOfRepeatedProperties (juce::ValueTree tree)
+{
+    const int numProperties = tree.getNumProperties();
+    std::vector<std::pair<juce::Identifier, juce::var>> firsts;
+    std::set<juce::String> seen;
+
+    for (int i = 0; i < numProperties; ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (seen.insert (name.toString()).second)
+            firsts.emplace_back (name, tree.getProperty (name));
+    }
+
+    if ((int) firsts.size() != numProperties)
+    {
+        tree.removeAllProperties (nullptr);
+        for (const auto& [name, value] : firsts)
+            tree.setProperty (name, value, nullptr);
+    }
+
+    for (auto child : tree)
+        keepFirstOfRepeatedProperties (child);
+}
+
 /** A non-finite "value" of a parameter's child becomes that parameter's
     default, so a damaged state cannot hand NaN or infinity to the parameters
     (which would pass it on to the host and the controls). On a child that
@@ -383,6 +413,23 @@ juce::ValueTree makeParameterState (const juce::ValueTree& restored, juce::Audio
     state.copyPropertiesAndChildrenFrom (restored, nullptr);
     replaceNonFiniteValues (state, apvts);
     return state;
+}
+
+/** A parameter the document does not mention keeps its current value. The
+    framework would add an empty child for it and so reset it to its
+    default; a child carrying the current value is added here instead. */
+void addMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto* id : velmora::ParamIds::all)
+    {
+        if (state.getChildWithProperty ("id", id).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", (double) apvts.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
 }
 
 /** Reads one slot; false when the slot tree is missing or holds no parameter state. */
@@ -459,18 +506,22 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (xml->getTagName().equalsIgnoreCase (kRootType))
     {
         document = juce::ValueTree::fromXml (*xml);
+        keepFirstOfRepeatedProperties (document);
         parameters = document.getChildWithName (kParametersType);
         privateTree = document.getChildWithName (kPrivateType);
     }
     else if (xml->getTagName().equalsIgnoreCase (kParametersType))
     {
         parameters = juce::ValueTree::fromXml (*xml);
+        keepFirstOfRepeatedProperties (parameters);
     }
 
     if (! parameters.isValid())
         return;
 
-    apvts.replaceState (makeParameterState (parameters, apvts));
+    auto state = makeParameterState (parameters, apvts);
+    addMissingParameters (state, apvts);
+    apvts.replaceState (state);
     applyPrivateStateTree (privateTree);
 }
 
