@@ -30,4 +30,5 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$dir" --target velmora_tests -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1" "$dir/velmora_tests" --gtest_filter='DuckedStateChange*:BlockMeters*:HostLayer*'
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
+    -R '^(DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer)\.'
