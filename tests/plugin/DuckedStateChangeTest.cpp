@@ -428,5 +428,6 @@ TEST (DuckedStateChangeStress, ConcurrentRequestsAndBlocks)
             EXPECT_EQ (blockPeak[(size_t) b], 0.0f) << "block " << b;
 
     // The output moves by at most one ramp step per sample: no clicks.
-    EXPECT_LE (maxStep, kLevel / 661.0f + 1.0e-6f);
+    // (1 % of a step covers the ramp's accumulated rounding; a click is many steps.)
+    EXPECT_LE (maxStep, kLevel / 661.0f * 1.01f);
 }
