@@ -1,7 +1,5 @@
 #include "host/AudioUnitShim.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace velmora::host
 {
 std::uint32_t hostParameterId (const juce::String& parameterId) noexcept
