@@ -277,40 +277,33 @@ void LoudnessTracker::setReadOutProbe (ReadOutProbe newProbe, void* context) noe
 
 float LoudnessTracker::computeIntegrated (int n) const noexcept
 {
-    const GateTest absoluteGate (absoluteGateLufs);
-    double sum = 0.0;
-    long long count = 0;
-    for (int k = 0; k < n; ++k)
+    // Mean power of the block powers that pass a gate; negative when none does.
+    const auto gatedMean = [this, n] (const GateTest& gate)
     {
-        const double p = (double) blockPowers[(size_t) k].load (std::memory_order_relaxed);
-        if (absoluteGate.passes (p))
+        double sum = 0.0;
+        long long count = 0;
+        for (int k = 0; k < n; ++k)
         {
-            sum += p;
-            ++count;
+            const double p = (double) blockPowers[(size_t) k].load (std::memory_order_relaxed);
+            if (gate.passes (p))
+            {
+                sum += p;
+                ++count;
+            }
         }
-    }
+        return count == 0 ? -1.0 : sum / (double) count;
+    };
 
-    if (count == 0)
+    const double absoluteMean = gatedMean (GateTest (absoluteGateLufs));
+    if (absoluteMean < 0.0)
         return noValue;
 
-    const double relative = loudnessOfPower (sum / (double) count) - 10.0;
-    const GateTest bothGates (std::max (relative, absoluteGateLufs));
-    double gatedSum = 0.0;
-    long long gatedCount = 0;
-    for (int k = 0; k < n; ++k)
-    {
-        const double p = (double) blockPowers[(size_t) k].load (std::memory_order_relaxed);
-        if (bothGates.passes (p))
-        {
-            gatedSum += p;
-            ++gatedCount;
-        }
-    }
-
-    if (gatedCount == 0)
+    const double relative = loudnessOfPower (absoluteMean) - 10.0;
+    const double gatedMeanPower = gatedMean (GateTest (std::max (relative, absoluteGateLufs)));
+    if (gatedMeanPower < 0.0)
         return noValue;
 
-    return (float) loudnessOfPower (gatedSum / (double) gatedCount);
+    return (float) loudnessOfPower (gatedMeanPower);
 }
 
 float LoudnessTracker::integratedLufs()
