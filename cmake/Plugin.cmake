@@ -106,7 +106,21 @@ if(VELMORA_HOST_TESTS)
         VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../.."
         VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
     add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2)
-    gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+    find_package(X11 REQUIRED)
+    target_link_libraries(velmora_host_tests PRIVATE X11::X11)
+    gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host
+        TEST_FILTER "-*.Window*")
+    # The plug-in windows need a display: they get a virtual one of their own
+    # (large and deep enough for the largest window); without xvfb-run they
+    # use the display there is, or skip.
+    find_program(XVFB_RUN xvfb-run)
+    set(_velmora_display_prefix "")
+    if(XVFB_RUN)
+        set(_velmora_display_prefix ${XVFB_RUN} -a -s "-screen 0 1920x1200x24")
+    endif()
+    add_test(NAME HostedPluginWindows
+        COMMAND ${_velmora_display_prefix} $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
+    set_tests_properties(HostedPluginWindows PROPERTIES LABELS host)
 endif()
 
 # ---------------------------------------------------------------- benchmarks

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WindowPixels.h"
+
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -220,6 +224,109 @@ TEST_P (HostedPlugin, StateRoundTrip)
     for (size_t i = 0; i < kParameters.size(); ++i)
         // Within half a step of the finest-stepped parameter's interval.
         EXPECT_NEAR (param (*second, kParameters[i].second)->getValue(), set[i], 0.0011f) << kParameters[i].first;
+}
+
+// ------------------------------------------------------------------ the window
+// Opens the plug-in's window as a host does, on a (virtual) display, while
+// another thread processes audio. Skipped where there is no display.
+namespace
+{
+/** Pumps the host's message loop so both the host and the plug-in settle. */
+void settle (int ms = 300)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Where the plug-in drew inside the host's window: the bounding box of the
+    pixels that are not the wrappers' black background. The host sees only its
+    own window's size, and an LV2 host is not told the size the plug-in's
+    window settled on, so the screen is the witness. */
+juce::Rectangle<int> drawnExtent (juce::Component& hostWindow)
+{
+    auto* peer = hostWindow.getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto [w, h] = velmora::test::drawnExtentOfWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    return { 0, 0, w, h };
+}
+
+/** Processes blocks on a thread of its own for as long as it lives. */
+struct AudioThread
+{
+    explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        plugin.setRateAndBufferSizeDetails (48000.0, 512);
+        plugin.prepareToPlay (48000.0, 512);
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            while (! stop.load())
+            {
+                for (int i = 0; i < 512; ++i, phase += 0.13)
+                    buffer.setSample (0, i, (float) (1.5 * std::sin (phase)));
+                buffer.copyFrom (1, 0, buffer, 0, 0, 512);
+                plugin.processBlock (buffer, midi);
+                blocks.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+        plugin.releaseResources();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+} // namespace
+
+TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
+    velmora::test::tolerateXErrors();
+
+    auto plugin = load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    AudioThread audio (*plugin);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (0);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+        settle();
+
+        EXPECT_EQ (window->getWidth(), 1120);
+        EXPECT_EQ (window->getHeight(), 510);
+        EXPECT_EQ (drawnExtent (*window).toString(), "0 0 1120 510");
+
+        // A host asks for more and for less than the window allows.
+        for (auto [asked, expected] : { std::pair { juce::Point<int> (1900, 1000), juce::Point<int> (1600, 729) },
+                                        std::pair { juce::Point<int> (400, 300), juce::Point<int> (820, 373) },
+                                        std::pair { juce::Point<int> (1400, 640), juce::Point<int> (1400, 637) } })
+        {
+            window->setSize (asked.x, asked.y);
+            settle();
+            const auto drawn = drawnExtent (*window);
+            EXPECT_EQ (drawn.getWidth(), expected.x) << asked.toString();
+            EXPECT_EQ (drawn.getHeight(), expected.y) << asked.toString();
+        }
+        window.reset();
+        settle (100);
+    }
+    EXPECT_GT (audio.blocks.load(), 10) << "audio ran while the window was open";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
