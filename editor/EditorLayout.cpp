@@ -69,6 +69,13 @@ AboutCardLayout computeAboutCard (int width, int height) noexcept
     return a;
 }
 
+float measureTextWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
 EditorLayout computeEditorLayout (int width, int height, float truePeakTextWidth) noexcept
 {
     EditorLayout L;
@@ -239,3 +246,4 @@ EditorLayout computeEditorLayout (int width, int height, float truePeakTextWidth
     return L;
 }
 } // namespace velmora::editor
+

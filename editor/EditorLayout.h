@@ -87,6 +87,10 @@ struct EditorLayout
     Rect oversamplingBox, lookaheadBox;
 };
 
+/** The width of a line of text as the font draws it (glyph bounds, spaces
+    included). */
+float measureTextWidth (const juce::Font& font, const juce::String& text);
+
 /** One layout pass for a window of the given size. `truePeakTextWidth` is the
     width of the "TRUE PEAK" label in the small label font actually drawn, as
     measured by the caller (the font is the caller's concern). */
