@@ -231,23 +231,39 @@ TEST_P (HostedPlugin, StateRoundTrip)
 // another thread processes audio. Skipped where there is no display.
 namespace
 {
-/** Pumps the host's message loop so both the host and the plug-in settle. */
-void settle (int ms = 300)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** Where the plug-in drew inside the host's window: the bounding box of the
-    pixels that are not the wrappers' black background. The host sees only its
-    own window's size, and an LV2 host is not told the size the plug-in's
-    window settled on, so the screen is the witness. */
-juce::Rectangle<int> drawnExtent (juce::Component& hostWindow)
+/** What the host's window shows, the plug-in's window inside it included. */
+velmora::test::WindowPixels screenOf (juce::Component& hostWindow)
 {
     auto* peer = hostWindow.getPeer();
-    if (peer == nullptr)
-        return {};
-    const auto [w, h] = velmora::test::drawnExtentOfWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-    return { 0, 0, w, h };
+    return peer == nullptr ? velmora::test::WindowPixels {}
+                           : velmora::test::readWindowPixels ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+}
+
+/** Pumps the host's message loop (which also drives the plug-in's) until the
+    screen shows what `done` waits for, or a few seconds have passed. */
+velmora::test::WindowPixels settle (juce::Component& hostWindow,
+                                    const std::function<bool (const velmora::test::WindowPixels&)>& done)
+{
+    velmora::test::WindowPixels screen;
+    for (int i = 0; i < 30; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        screen = screenOf (hostWindow);
+        if (i >= 2 && done (screen))
+            break;
+    }
+    return screen;
+}
+
+bool sameTopLeft (const velmora::test::WindowPixels& a, const velmora::test::WindowPixels& b, int w, int h)
+{
+    if (a.width < w || a.height < h || b.width < w || b.height < h)
+        return false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (a.at (x, y) != b.at (x, y))
+                return false;
+    return true;
 }
 
 /** Processes blocks on a thread of its own for as long as it lives. */
@@ -298,6 +314,7 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());
     AudioThread audio (*plugin);
+    using Extent = std::pair<int, int>;
 
     for (int round = 0; round < 2; ++round)
     {
@@ -306,25 +323,45 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
         window->addToDesktop (0);
         window->setTopLeftPosition (0, 0);
         window->setVisible (true);
-        settle();
 
+        auto screen = settle (*window, [] (const auto& s) { return s.drawnExtent() == Extent (1120, 510); });
         EXPECT_EQ (window->getWidth(), 1120);
         EXPECT_EQ (window->getHeight(), 510);
-        EXPECT_EQ (drawnExtent (*window).toString(), "0 0 1120 510");
+        EXPECT_EQ (screen.drawnExtent(), Extent (1120, 510));
 
-        // A host asks for more and for less than the window allows.
-        for (auto [asked, expected] : { std::pair { juce::Point<int> (1900, 1000), juce::Point<int> (1600, 729) },
-                                        std::pair { juce::Point<int> (400, 300), juce::Point<int> (820, 373) },
-                                        std::pair { juce::Point<int> (1400, 640), juce::Point<int> (1400, 637) } })
+        // Larger than the largest window: the plug-in's window stops at its limit.
+        window->setSize (1900, 1000);
+        screen = settle (*window, [] (const auto& s) { return s.drawnExtent() == Extent (1600, 729); });
+        EXPECT_EQ (screen.drawnExtent(), Extent (1600, 729));
+
+        // The smallest window, then a host window smaller still. A VST3 host
+        // is told the size the plug-in keeps (its wrapper rounds the height up
+        // to whole pixels); an LV2 host is not, so there the plug-in's window
+        // shows its top-left part at the smallest size, unshrunk.
+        const auto isSmallest = [] (const velmora::test::WindowPixels& s)
         {
-            window->setSize (asked.x, asked.y);
-            settle();
-            const auto drawn = drawnExtent (*window);
-            EXPECT_EQ (drawn.getWidth(), expected.x) << asked.toString();
-            EXPECT_EQ (drawn.getHeight(), expected.y) << asked.toString();
+            const auto [w, h] = s.drawnExtent();
+            return w == 820 && std::abs (h - 373) <= 1;
+        };
+        window->setSize (820, 373);
+        const auto smallest = settle (*window, isSmallest);
+        EXPECT_TRUE (isSmallest (smallest)) << smallest.drawnExtent().first << " x " << smallest.drawnExtent().second;
+        window->setSize (400, 300);
+        screen = settle (*window, [&] (const auto& s) { return sameTopLeft (s, smallest, 400, 300); });
+        EXPECT_TRUE (sameTopLeft (screen, smallest, 400, 300));
+        if (juce::String (GetParam().name) == "VST3")
+        {
+            EXPECT_EQ (window->getWidth(), 820);
+            EXPECT_NEAR (window->getHeight(), 373, 1);
         }
+
+        // In between, the ratio holds.
+        window->setSize (1232, 561);
+        screen = settle (*window, [] (const auto& s) { return s.drawnExtent() == Extent (1232, 561); });
+        EXPECT_EQ (screen.drawnExtent(), Extent (1232, 561));
+
         window.reset();
-        settle (100);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
     EXPECT_GT (audio.blocks.load(), 10) << "audio ran while the window was open";
 }

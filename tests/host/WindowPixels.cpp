@@ -10,19 +10,29 @@ namespace velmora::test
 {
 void tolerateXErrors()
 {
-    XSetErrorHandler ([] (Display*, XErrorEvent*)
-    {
-        return 0;
-    });
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 }
 
-std::pair<int, int> drawnExtentOfWindow (unsigned long xWindowId)
+std::pair<int, int> WindowPixels::drawnExtent() const
 {
+    int right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (at (x, y) != 0)
+            {
+                right = std::max (right, x);
+                bottom = std::max (bottom, y);
+            }
+    return { right + 1, bottom + 1 };
+}
+
+WindowPixels readWindowPixels (unsigned long xWindowId)
+{
+    WindowPixels pixels;
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return { 0, 0 };
+        return pixels;
 
-    int right = -1, bottom = -1;
     XWindowAttributes attributes {};
     XSync (display, False);
     if (XGetWindowAttributes (display, xWindowId, &attributes) != 0)
@@ -30,17 +40,16 @@ std::pair<int, int> drawnExtentOfWindow (unsigned long xWindowId)
         if (XImage* image = XGetImage (display, xWindowId, 0, 0, (unsigned) attributes.width,
                                        (unsigned) attributes.height, AllPlanes, ZPixmap))
         {
-            for (int y = 0; y < attributes.height; ++y)
-                for (int x = 0; x < attributes.width; ++x)
-                    if ((XGetPixel (image, x, y) & 0xffffffu) != 0)
-                    {
-                        right = std::max (right, x);
-                        bottom = std::max (bottom, y);
-                    }
+            pixels.width = attributes.width;
+            pixels.height = attributes.height;
+            pixels.rgb.reserve ((size_t) (pixels.width * pixels.height));
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
+                    pixels.rgb.push_back ((std::uint32_t) (XGetPixel (image, x, y) & 0xffffffu));
             XDestroyImage (image);
         }
     }
     XCloseDisplay (display);
-    return { right + 1, bottom + 1 };
+    return pixels;
 }
 } // namespace velmora::test

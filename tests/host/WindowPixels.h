@@ -1,16 +1,30 @@
 #pragma once
 // Reads back what a window shows on the X display (kept apart from JUCE's
 // headers: Xlib's macros clash with them). Message thread of the test only.
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace velmora::test
 {
-/** Width and height of the bounding box, from the window's top-left corner,
-    of the pixels that are not black; (0, 0) when nothing could be read. */
-std::pair<int, int> drawnExtentOfWindow (unsigned long xWindowId);
+/** A window's pixels as 0xRRGGBB, row by row. */
+struct WindowPixels
+{
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
 
-/** Logs X protocol errors instead of exiting, as a host application does
-    (JUCE installs its own handler only in stand-alone applications, and with
-    no window manager some of the atoms it asks about do not exist). */
+    std::uint32_t at (int x, int y) const { return rgb[(size_t) (y * width + x)]; }
+    /** Width and height of the bounding box, from the top-left corner, of the
+        pixels that are not black. */
+    std::pair<int, int> drawnExtent() const;
+};
+
+/** The window's pixels, its children's included; empty when unreadable. */
+WindowPixels readWindowPixels (unsigned long xWindowId);
+
+/** Logs nothing and carries on after X protocol errors, as a host application
+    does (JUCE installs its own handler only in stand-alone applications, and
+    with no window manager some of the atoms it asks about do not exist). */
 void tolerateXErrors();
 } // namespace velmora::test
