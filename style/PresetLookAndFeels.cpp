@@ -91,6 +91,50 @@ void PresetLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 juce::Font PresetLookAndFeel::getAlertWindowMessageFont() { return Fonts::get().regular (15.0f); }
 juce::Font PresetLookAndFeel::getAlertWindowFont()        { return Fonts::get().regular (12.0f); }
 juce::Font PresetLookAndFeel::getPopupMenuFont()          { return Fonts::get().regular (17.0f); }
+juce::Font PresetLookAndFeel::getAlertWindowTitleFont()    { return Fonts::get().medium (18.0f); }
+
+void PresetLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                      juce::TextLayout& textLayout)
+{
+    // The window's layout keeps an 80-pixel column for the icon and starts the
+    // text 30 pixels down; the sign is drawn in that column, level with the title.
+    constexpr int iconColumn = 80, textTop = 30;
+    const auto bounds = alert.getLocalBounds().toFloat();
+
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds, 4.0f);
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 4.0f, 1.0f);
+
+    int iconSpace = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        iconSpace = iconColumn;
+        const juce::Rectangle<float> sign (24.0f, (float) textTop - 3.0f, 34.0f, 30.0f);
+        const bool warning = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon;
+
+        juce::Path shape;
+        if (warning)
+            shape.addTriangle (sign.getCentreX(), sign.getY(), sign.getRight(), sign.getBottom(), sign.getX(), sign.getBottom());
+        else
+            shape.addEllipse (sign.withSizeKeepingCentre (sign.getHeight(), sign.getHeight()));
+        g.setColour (warning ? VLMPalette::clipR : VLMPalette::accent);
+        g.fillPath (shape.createPathWithRoundedCorners (3.0f));
+
+        // "!" for a warning, "i" otherwise, drawn as shapes: no font needed.
+        const auto cx = sign.getCentreX();
+        const auto stemTop = warning ? sign.getY() + 10.0f : sign.getY() + 12.0f;
+        const auto stemBottom = sign.getBottom() - (warning ? 10.0f : 6.0f);
+        const auto dotY = warning ? sign.getBottom() - 6.0f : sign.getY() + 7.5f;
+        g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+        g.fillRoundedRectangle (cx - 1.5f, stemTop, 3.0f, stemBottom - stemTop, 1.5f);
+        g.fillEllipse (cx - 1.75f, dotY - 1.75f, 3.5f, 3.5f);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (iconSpace, textTop, alert.getWidth() - iconSpace,
+                                              alert.getHeight() - getAlertWindowButtonHeight() - 20).toFloat());
+}
 
 void PresetLookAndFeel::drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics& g, const juce::Path& path, juce::Image&)
 {

@@ -19,6 +19,14 @@ public:
                          bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
+    /** The embedded medium face at the framework's title size: the framework's
+        own title font would be read from the system. */
+    juce::Font getAlertWindowTitleFont() override;
+    /** The framework's alert box with a warning sign that stays inside its
+        own column: the framework draws one bigger than the window's corner,
+        over the title and the first button, with a system font's "!". */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
     juce::Font getPopupMenuFont() override;
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
     float getCallOutBoxCornerSize (const juce::CallOutBox&) override;
