@@ -139,6 +139,7 @@ set_tests_properties(logo_png_matches_svg PROPERTIES LABELS style)
 # Writes PNGs of every control the look-and-feels draw, in every state, into
 # <build>/gallery; a real window system is needed for menus and alerts.
 add_executable(velmora_style_gallery tests/gallery/StyleGallery.cpp)
+target_include_directories(velmora_style_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_style_gallery)
 find_program(VELMORA_XVFB_RUN xvfb-run)
 if(VELMORA_XVFB_RUN)

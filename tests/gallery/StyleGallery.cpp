@@ -7,6 +7,7 @@
 #include "style/Fonts.h"
 #include "style/PresetLookAndFeels.h"
 #include "style/VLMLookAndFeel.h"
+#include "ButtonUnderTest.h"
 
 #include <functional>
 #include <iostream>
@@ -102,38 +103,23 @@ private:
 };
 
 //==============================================================================
-struct ButtonState
+struct NamedState
 {
     const char* name;
-    bool toggled, highlighted, down, enabled, parentEnabled;
+    velmora::test::ButtonState state;
 };
 
-const ButtonState kButtonStates[] = {
-    { "normal", false, false, false, true, true },   { "hover", false, true, false, true, true },
-    { "pressed", false, true, true, true, true },    { "on", true, false, false, true, true },
-    { "on + hover", true, true, false, true, true }, { "on + pressed", true, true, true, true, true },
-    { "disabled", false, true, false, false, true }, { "parent disabled", false, true, false, true, false },
+const NamedState kButtonStates[] = {
+    { "normal", {} },                        { "hover", { false, true } },
+    { "pressed", { false, true, true } },    { "on", { true } },
+    { "on + hover", { true, true } },        { "on + pressed", { true, true, true } },
+    { "disabled", { false, true, false, false } }, { "parent disabled", { false, true, false, true, false } },
 };
 
-/** Draws a plain framework text button with the look-and-feel in a given state. */
 void paintButton (juce::Graphics& g, juce::LookAndFeel& lnf, const juce::String& id, const juce::String& text,
-                  int w, int h, const ButtonState& state)
+                  int w, int h, const NamedState& state)
 {
-    juce::Component parent;
-    juce::TextButton button (text);
-    button.setComponentID (id);
-    parent.setSize (w, h);
-    parent.addAndMakeVisible (button);
-    button.setBounds (0, 0, w, h);
-    button.setLookAndFeel (&lnf);
-    button.setToggleState (state.toggled, juce::dontSendNotification);
-    button.setEnabled (state.enabled);
-    parent.setEnabled (state.parentEnabled);
-
-    const auto colour = button.findColour (state.toggled ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
-    lnf.drawButtonBackground (g, button, colour, state.highlighted, state.down);
-    lnf.drawButtonText (g, button, state.highlighted, state.down);
-    button.setLookAndFeel (nullptr);
+    velmora::test::ButtonUnderTest (lnf, id, text, w, h, state.state).draw (g);
 }
 
 struct ButtonCase
@@ -359,9 +345,9 @@ void headerMock (float s)
     header.removeFromLeft (scaled (160, s));
     auto right = header.removeFromRight (scaled (344, s));
 
-    const ButtonState normal = kButtonStates[0];
+    const auto& normal = kButtonStates[0];
     auto place = [&] (juce::LookAndFeel& l, const juce::String& id, const juce::String& text, int slot, int w, int h,
-                      ButtonState state)
+                      const NamedState& state)
     {
         auto box = right.removeFromRight (scaled (slot, s)).withSizeKeepingCentre (scaled (w, s), scaled (h, s));
         juce::Graphics::ScopedSaveState st (g);

@@ -6,6 +6,7 @@
 #include "style/Fonts.h"
 #include "style/PresetLookAndFeels.h"
 #include "style/VLMLookAndFeel.h"
+#include "ButtonUnderTest.h"
 
 #include <cmath>
 #include <functional>
@@ -16,44 +17,22 @@ using P = VLMPalette;
 
 enum class Draw { background, text, both };
 
-struct State
-{
-    bool toggled = false, highlighted = false, down = false, enabled = true, parentEnabled = true;
-};
+using State = velmora::test::ButtonState;
 
-/** A plain text button inside a parent, drawn by the look-and-feel into a
-    transparent image; `zoom` enlarges the drawing so that thin strokes have
-    fully covered pixels. */
+/** The button drawn into a transparent image; `zoom` enlarges the drawing so
+    that thin strokes have fully covered pixels. */
 juce::Image drawButton (juce::LookAndFeel& lnf, const juce::String& id, const juce::String& text, int w, int h,
                         State state, Draw what, float zoom = 1.0f,
                         const std::function<void (juce::TextButton&)>& prepare = {})
 {
-    juce::Component parent;
-    juce::TextButton button (text);
-    button.setComponentID (id);
-    parent.setSize (w, h);
-    parent.addAndMakeVisible (button);
-    button.setBounds (0, 0, w, h);
-    button.setLookAndFeel (&lnf);
-    button.setToggleState (state.toggled, juce::dontSendNotification);
-    button.setEnabled (state.enabled);
-    parent.setEnabled (state.parentEnabled);
+    velmora::test::ButtonUnderTest b (lnf, id, text, w, h, state);
     if (prepare)
-        prepare (button);
+        prepare (b.button);
 
     juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) w * zoom), juce::roundToInt ((float) h * zoom), true);
-    {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (zoom));
-        if (what != Draw::text)
-            lnf.drawButtonBackground (g, button,
-                                      button.findColour (state.toggled ? juce::TextButton::buttonOnColourId
-                                                                       : juce::TextButton::buttonColourId),
-                                      state.highlighted, state.down);
-        if (what != Draw::background)
-            lnf.drawButtonText (g, button, state.highlighted, state.down);
-    }
-    button.setLookAndFeel (nullptr);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (zoom));
+    b.draw (g, what != Draw::text, what != Draw::background);
     return image;
 }
 
@@ -312,15 +291,10 @@ TEST (VLMLookAndFeel, TinyButtonsDrawNothingNegative)
     for (auto* id : { "deltaToggle", "msToggle", "headerBypass", "truePeakLamp", "abToggle", "undoArrow" })
         for (auto [w, h] : { std::pair { 0, 0 }, { 3, 3 }, { 5, 40 }, { 40, 2 } })
         {
-            juce::Component parent;
-            juce::TextButton button ("X");
-            button.setComponentID (id);
-            parent.addAndMakeVisible (button);
-            button.setBounds (0, 0, w, h);
+            velmora::test::ButtonUnderTest b (lnf, id, "X", w, h, { true, true, true });
             juce::Image image (juce::Image::ARGB, 50, 50, true);
             juce::Graphics g (image);
-            lnf.drawButtonBackground (g, button, {}, true, true);
-            lnf.drawButtonText (g, button, true, true);
+            b.draw (g);
         }
 }
 
