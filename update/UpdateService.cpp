@@ -1,3 +1,6 @@
+// The update service's worker (fetch, feed checks, publication), its start and
+// stop (message thread, or static destruction at module unload) and the
+// registry of services (message thread).
 #include "update/UpdateService.h"
 
 #include <climits>
@@ -6,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-// The worker is the only thread that reads the stream; the stopping thread
-// (message thread, or static destruction at module unload) only cancels it.
+// The worker is the only thread that reads the stream; a stopping thread and
+// the deadline watch only cancel it.
 
 namespace QuillmarUpdate
 {

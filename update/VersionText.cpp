@@ -1,3 +1,5 @@
+// Version texts of the update check: parsing, order and canonical form. Pure;
+// any thread.
 #include "update/VersionText.h"
 
 namespace QuillmarUpdate

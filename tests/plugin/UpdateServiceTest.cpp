@@ -1,3 +1,6 @@
+// The update service against file:// feeds and a loopback HTTP server: feed
+// checks, size and redirect limits, slow and silent servers, stopping mid-way,
+// start failures and the registry. Runs under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include "LoopbackHttpServer.h"
