@@ -377,6 +377,16 @@ FeedVerdict judgeFeed (const void* body, size_t numBytes, const ProductConfig& c
 //==============================================================================
 struct Registry
 {
+    Registry()
+    {
+        // JUCE keeps its libcurl lock in a function-local static that the first
+        // web stream creates, and statics go in reverse order of creation. A
+        // stream made (not connected) here creates that lock before the
+        // registry is complete, so the lock outlives the registry, whose
+        // destruction at unload cancels any check in flight through it.
+        const juce::WebInputStream first (juce::URL ("https://localhost/"), false);
+    }
+
     juce::CriticalSection lock;
     std::map<juce::String, std::unique_ptr<Service>> services;
 };

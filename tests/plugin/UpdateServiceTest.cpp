@@ -529,3 +529,33 @@ TEST (UpdateRegistry, EmptyFieldMarksTheServiceFailedWithoutAThread)
     EXPECT_EQ (service->state.load(), failed);
     EXPECT_FALSE (service->isThreadRunning());
 }
+
+//==============================================================================
+// Module unload with a check in flight: the registry's static destruction has
+// to stop the worker, which is blocked inside curl. Seen from a child process
+// running the test below, which leaves the check in flight on purpose.
+TEST (UpdateUnload, ProcessExitsCleanlyWithACheckInFlight)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "VELMORA_UPDATE_UNLOAD_CHILD=1", self,
+                                                  "--gtest_filter=UpdateUnload.ChildLeavesACheckInFlight" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000)) << output;
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+TEST (UpdateUnload, ChildLeavesACheckInFlight)
+{
+    if (std::getenv ("VELMORA_UPDATE_UNLOAD_CHILD") == nullptr)
+        GTEST_SKIP() << "run by ProcessExitsCleanlyWithACheckInFlight";
+
+    // Left running on purpose: it must outlive the registry.
+    auto* server = new LoopbackHttpServer ([] (Connection& c) { c.sendHead (200, 1000); c.send ("{\"product\":"); c.hold(); });
+    auto* service = serviceFor ({ "unload-probe", server->url(), kProductPage, kCurrent });
+    ASSERT_TRUE (service->startCheckIfIdle());
+    ASSERT_TRUE (server->waitForRequests (1));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (service->state.load(), checking);
+}
