@@ -2,6 +2,8 @@
 find_package(JUCE CONFIG REQUIRED)
 
 set(VELMORA_LV2_URI "https://quillmar.audio/plugins/velmora")
+# The host serving the update feed and the product page.
+set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page")
 
 juce_add_plugin(Velmora
     PRODUCT_NAME "Velmora"
@@ -45,6 +47,7 @@ target_compile_definitions(Velmora PUBLIC ${VELMORA_JUCE_DEFINITIONS})
 # macro is not defined before its settings check, which lilv hosts reject; the
 # binary and the generated Turtle must both carry the http(s) URI.
 target_compile_definitions(Velmora PUBLIC "JucePlugin_LV2URI=\"${VELMORA_LV2_URI}\"")
+target_compile_definitions(Velmora PRIVATE "VELMORA_UPDATE_HOST=\"${VELMORA_UPDATE_HOST}\"")
 
 # ---------------------------------------------------------------- embedded resources
 # The text faces and the header logo are compiled in, so the plug-in never
