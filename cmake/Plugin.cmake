@@ -133,10 +133,10 @@ if(VELMORA_HOST_TESTS)
     # The plug-in windows need a display: they get a virtual one of their own
     # (large and deep enough for the largest window); without xvfb-run they
     # use the display there is, or skip.
-    find_program(XVFB_RUN xvfb-run)
+    find_program(VELMORA_XVFB_RUN xvfb-run)
     set(_velmora_display_prefix "")
-    if(XVFB_RUN)
-        set(_velmora_display_prefix ${XVFB_RUN} -a -s "-screen 0 1920x1200x24")
+    if(VELMORA_XVFB_RUN)
+        set(_velmora_display_prefix ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24")
     endif()
     add_test(NAME HostedPluginWindows
         COMMAND ${_velmora_display_prefix} $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
