@@ -324,9 +324,19 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
         window->setTopLeftPosition (0, 0);
         window->setVisible (true);
 
-        auto screen = settle (*window, [] (const auto& s) { return s.drawnExtent() == Extent (1120, 510); });
+        const auto isDesignSize = [] (const velmora::test::WindowPixels& s) { return s.drawnExtent() == Extent (1120, 510); };
+        auto screen = settle (*window, isDesignSize);
         EXPECT_EQ (window->getWidth(), 1120);
         EXPECT_EQ (window->getHeight(), 510);
+        if (! isDesignSize (screen))
+        {
+            // JUCE's LV2 host now and then leaves its own embedding window at
+            // 1 x 1 (the plug-in's window inside it is 1120 x 510) until the
+            // next resize; nudge it as a user would.
+            window->setSize (1121, 511);
+            window->setSize (1120, 510);
+            screen = settle (*window, isDesignSize);
+        }
         EXPECT_EQ (screen.drawnExtent(), Extent (1120, 510));
 
         // Larger than the largest window: the plug-in's window stops at its limit.
