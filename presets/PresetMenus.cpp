@@ -12,18 +12,18 @@ std::function<int (const AlertRequest&)>& alertInterceptor()
 }
 
 /** Shows an alert modally (it deletes itself), or hands it to a test. */
-void showAlert (std::unique_ptr<juce::AlertWindow> window, const juce::String& title, const juce::String& message,
-                const juce::StringArray& buttons, std::function<void (int)> onResult)
+void showAlert (const AlertRequest& request, const std::function<std::unique_ptr<juce::AlertWindow>()>& makeWindow,
+                std::function<void (int)> onResult)
 {
     if (auto& interceptor = alertInterceptor())
     {
-        const int result = interceptor ({ title, message, buttons, *window });
+        const int result = interceptor (request);
         if (onResult)
             onResult (result);
         return;
     }
 
-    window.release()->enterModalState (true, onResult ? juce::ModalCallbackFunction::create (std::move (onResult)) : nullptr, true);
+    makeWindow().release()->enterModalState (true, onResult ? juce::ModalCallbackFunction::create (std::move (onResult)) : nullptr, true);
 }
 
 juce::String deleteMessage (const juce::String& presetName)
@@ -185,7 +185,7 @@ std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& p
 
 void showWarningAlert (const juce::String& title, const juce::String& message)
 {
-    showAlert (makeWarningAlert (title, message), title, message, { "OK" }, nullptr);
+    showAlert ({ title, message, { "OK" } }, [&] { return makeWarningAlert (title, message); }, nullptr);
 }
 
 void showLoadFailedAlert()
@@ -196,7 +196,8 @@ void showLoadFailedAlert()
 
 void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action)
 {
-    showAlert (makeDeleteConfirmation (presetName), "Delete Preset", deleteMessage (presetName), { "Delete", "Cancel" },
+    showAlert ({ "Delete Preset", deleteMessage (presetName), { "Delete", "Cancel" } },
+               [&] { return makeDeleteConfirmation (presetName); },
                [action = std::move (action)] (int result)
                {
                    if (result == 1 && action)

@@ -86,12 +86,11 @@ void showLoadFailedAlert();
 /** Runs the action only when "Delete" is pressed. */
 void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action);
 
-/** An alert as it is about to be shown. */
+/** An alert about to be shown. */
 struct AlertRequest
 {
     juce::String title, message;
     juce::StringArray buttons;
-    juce::AlertWindow& window;
 };
 
 /** Tests answer alerts in place of a user: while set, an alert is handed to
