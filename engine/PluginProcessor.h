@@ -192,6 +192,7 @@ private:
     void prepareDuckGain (int rampSteps);
     void consumeDuckRequests() noexcept;
     void applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void holdDuckThroughFlush() noexcept;
 
     //==============================================================================
 
@@ -302,6 +303,10 @@ private:
     bool changePending = false;
     std::function<void()> pendingChange;
     juce::SmoothedValue<float> duckGain;
+    /** Samples the output stays silent, the fade-in waiting, after the chain
+        was flushed under a duck (its delay lines play silence until then). */
+    int duckHoldSamples = 0;
+    bool duckHoldPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };
