@@ -93,7 +93,8 @@ juce::String PresetStripComponent::Entry::getDisplayName() const
 
 void PresetStripComponent::NameButton::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    // The control key counts on every platform, as it does on macOS.
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
         if (onRightClick)
             onRightClick();
