@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 #include "engine/PlainXml.h"
+#include "engine/RepeatedProperties.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,33 +50,6 @@ std::unique_ptr<juce::XmlElement> readStateElement (const void* data, int sizeIn
 }
 
 //==============================================================================
-/** An element may repeat an attribute; the tree then holds the name twice.
-    Reading takes the first, but saving writes the last, so a restored state
-    would not save as it reads. Only the first of each name is kept. */
-void keepFirstOfRepeatedProperties (juce::ValueTree tree)
-{
-    const int numProperties = tree.getNumProperties();
-    std::vector<std::pair<juce::Identifier, juce::var>> firsts;
-    std::set<juce::String> seen;
-
-    for (int i = 0; i < numProperties; ++i)
-    {
-        const auto name = tree.getPropertyName (i);
-        if (seen.insert (name.toString()).second)
-            firsts.emplace_back (name, tree.getProperty (name));
-    }
-
-    if ((int) firsts.size() != numProperties)
-    {
-        tree.removeAllProperties (nullptr);
-        for (const auto& [name, value] : firsts)
-            tree.setProperty (name, value, nullptr);
-    }
-
-    for (auto child : tree)
-        keepFirstOfRepeatedProperties (child);
-}
-
 /** A non-finite "value" of a parameter's child becomes that parameter's
     default, so a damaged state cannot hand NaN or infinity to the parameters
     (which would pass it on to the host and the controls). On a child that
@@ -200,14 +174,14 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (xml->getTagName().equalsIgnoreCase (kRootType))
     {
         document = juce::ValueTree::fromXml (*xml);
-        keepFirstOfRepeatedProperties (document);
+        velmora::keepFirstOfRepeatedProperties (document);
         parameters = document.getChildWithName (kParametersType);
         privateTree = document.getChildWithName (kPrivateType);
     }
     else if (xml->getTagName().equalsIgnoreCase (kParametersType))
     {
         parameters = juce::ValueTree::fromXml (*xml);
-        keepFirstOfRepeatedProperties (parameters);
+        velmora::keepFirstOfRepeatedProperties (parameters);
     }
 
     if (! parameters.isValid())
@@ -223,7 +197,7 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
 juce::ValueTree NewProjectAudioProcessor::prepareParameterReplacement (const juce::ValueTree& document)
 {
     auto state = makeParameterState (document, apvts);
-    keepFirstOfRepeatedProperties (state);
+    velmora::keepFirstOfRepeatedProperties (state);
 
     // Every child the framework would read for the bypass mode (a later
     // duplicate wins there) carries the current one; none is added below.

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace QuillmarPresets
@@ -121,8 +123,9 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file)
     if (fd.fd < 0 || ::fstat (fd.fd, &st) != 0 || ! isSmallRegularFile (st))
         return {}; // swapped for something else since the check
 
-    // Reads one byte past the limit, so a file that grew meanwhile is refused too.
-    std::vector<char> data (kMaxPresetFileBytes + 1);
+    // Reads one byte past the size, so a file that grew meanwhile past the
+    // limit is refused too.
+    std::vector<char> data ((size_t) st.st_size + 1);
     size_t total = 0;
 
     while (total < data.size())
@@ -137,6 +140,9 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file)
         if (n == 0)
             break;
         total += (size_t) n;
+
+        if (total == data.size() && data.size() <= kMaxPresetFileBytes)
+            data.resize (std::min (data.size() * 2, kMaxPresetFileBytes + 1));
     }
 
     return parsePresetText (data.data(), total);
