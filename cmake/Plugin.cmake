@@ -2,6 +2,8 @@
 find_package(JUCE CONFIG REQUIRED)
 
 set(VELMORA_LV2_URI "https://quillmar.audio/plugins/velmora")
+# The host serving the update feed and the product page.
+set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page")
 
 juce_add_plugin(Velmora
     PRODUCT_NAME "Velmora"
@@ -45,12 +47,30 @@ target_compile_definitions(Velmora PUBLIC ${VELMORA_JUCE_DEFINITIONS})
 # macro is not defined before its settings check, which lilv hosts reject; the
 # binary and the generated Turtle must both carry the http(s) URI.
 target_compile_definitions(Velmora PUBLIC "JucePlugin_LV2URI=\"${VELMORA_LV2_URI}\"")
+target_compile_definitions(Velmora PRIVATE "VELMORA_UPDATE_HOST=\"${VELMORA_UPDATE_HOST}\"")
+
+# ---------------------------------------------------------------- embedded resources
+# The text faces and the header logo are compiled in, so the plug-in never
+# depends on fonts installed on the machine. Public, so the tests read the
+# same bytes the plug-in draws with.
+set(VELMORA_RESOURCE_FILES
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/fonts/Manrope-Regular.ttf
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/fonts/Manrope-Medium.ttf
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo/quillmar-audio-logo.png)
+juce_add_binary_data(velmora_resources NAMESPACE BinaryData HEADER_NAME BinaryData.h
+    SOURCES ${VELMORA_RESOURCE_FILES})
+set_target_properties(velmora_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE's rule regenerates the sources only when the list of files changes;
+# make it follow the files' contents too.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_velmora_resources/JuceLibraryCode/BinaryData1.cpp
+    APPEND DEPENDS ${VELMORA_RESOURCE_FILES})
 
 target_link_libraries(Velmora
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
     PUBLIC
+        velmora_resources
         velmora_dsp
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
@@ -107,6 +127,28 @@ if(VELMORA_HOST_TESTS)
         VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
     add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2)
     gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+endif()
+
+# ---------------------------------------------------------------- style tools
+# Renders the logo's SVG into the embedded PNG (resources/logo/render-logo.sh).
+add_executable(velmora_render_logo resources/logo/RenderLogo.cpp)
+velmora_link_shared_code(velmora_render_logo)
+add_test(NAME logo_png_matches_svg
+    COMMAND velmora_render_logo --check
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo/quillmar-audio-logo.svg
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo/quillmar-audio-logo.png 391 99)
+set_tests_properties(logo_png_matches_svg PROPERTIES LABELS style)
+
+# Writes PNGs of every control the look-and-feels draw, in every state, into
+# <build>/gallery; a real window system is needed for menus and alerts.
+add_executable(velmora_style_gallery tests/gallery/StyleGallery.cpp)
+target_include_directories(velmora_style_gallery PRIVATE tests/support)
+velmora_link_shared_code(velmora_style_gallery)
+find_program(VELMORA_XVFB_RUN xvfb-run)
+if(VELMORA_XVFB_RUN)
+    add_test(NAME style_gallery
+        COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_style_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
+    set_tests_properties(style_gallery PROPERTIES LABELS gallery)
 endif()
 
 # ---------------------------------------------------------------- benchmarks
