@@ -1,5 +1,10 @@
 // Menus, call-outs and alerts of the preset strip. Message thread only.
 #include "presets/PresetMenus.h"
+#include "style/Fonts.h"
+#include "style/PresetLookAndFeels.h"
+#include "style/VLMLookAndFeel.h"
+
+#include <set>
 
 namespace PresetDialogs
 {
@@ -26,6 +31,19 @@ void showAlert (const AlertRequest& request, const std::function<std::unique_ptr
     makeWindow().release()->enterModalState (true, onResult ? juce::ModalCallbackFunction::create (std::move (onResult)) : nullptr, true);
 }
 
+/** Lines a text takes when wrapped at the width. */
+int wrappedLineCount (const juce::Font& font, const juce::String& text, float width)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (font, text, 0.0f, 0.0f, width, juce::Justification::left);
+
+    std::set<float> baselines;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        baselines.insert (glyphs.getGlyph (i).getBaselineY());
+
+    return std::max (1, (int) baselines.size());
+}
+
 juce::String deleteMessage (const juce::String& presetName)
 {
     return "Delete \"" + presetName + "\"? This cannot be undone.";
@@ -37,6 +55,7 @@ PresetMenuModel buildPresetMenu (const std::vector<PresetStripComponent::Entry>&
                                  const PresetStripComponent::IdentitySnapshot& identity)
 {
     PresetMenuModel model;
+    model.menu.setLookAndFeel (&getPresetPopupLookAndFeel());
     bool factoryHeaderShown = false, userHeaderShown = false;
     int id = 1;
 
@@ -71,6 +90,7 @@ PresetMenuModel buildPresetMenu (const std::vector<PresetStripComponent::Entry>&
 juce::PopupMenu buildContextMenu()
 {
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&getPresetPopupLookAndFeel());
     menu.addItem (kRenameItemId, "Rename...", true, false);
     menu.addItem (kDeleteItemId, "Delete...", true, false);
     return menu;
@@ -81,8 +101,9 @@ juce::String defaultSaveAsName (const PresetStripComponent::IdentitySnapshot& id
     return identity.hasIdentity && identity.displayName != "Init" ? identity.displayName : juce::String ("My Preset");
 }
 
-void useStripLookAndFeel (juce::Component&)
+void useStripLookAndFeel (juce::Component& component)
 {
+    component.setLookAndFeel (&getPresetLookAndFeel());
 }
 
 //==============================================================================
@@ -91,25 +112,46 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
                                           const juce::String& commitButtonText)
     : commit (std::move (commitFunction))
 {
+    using P = VLMLookAndFeel;
+    const auto& fonts = Fonts::get();
+
     titleLabel.setText ("Preset Name", juce::dontSendNotification);
+    titleLabel.setFont (fonts.medium (13.0f));
+    titleLabel.setColour (juce::Label::textColourId, P::muted);
     addAndMakeVisible (titleLabel);
 
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, P::raised);
+    nameEditor.setColour (juce::TextEditor::textColourId, P::text);
+    nameEditor.setColour (juce::TextEditor::outlineColourId, P::border);
+    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, P::accent);
+    nameEditor.setColour (juce::TextEditor::highlightColourId, P::accent.withAlpha ((juce::uint8) 0x59));
+    nameEditor.setColour (juce::TextEditor::highlightedTextColourId, P::text);
+    nameEditor.setColour (juce::CaretComponent::caretColourId, P::accent);
+    nameEditor.setFont (fonts.regular (15.0f));
     nameEditor.setText (defaultName, false);
     nameEditor.setSelectAllWhenFocused (true);
     nameEditor.onReturnKey = [this] { triggerSave(); };
     addAndMakeVisible (nameEditor);
 
     commitButton.setButtonText (commitButtonText);
+    commitButton.setColour (juce::TextButton::buttonColourId, P::accent);
+    commitButton.setColour (juce::TextButton::textColourOnId, P::text);
+    commitButton.setColour (juce::TextButton::textColourOffId, P::text);
     commitButton.onClick = [this] { triggerSave(); };
     addAndMakeVisible (commitButton);
 
     cancelButton.setButtonText ("Cancel");
+    cancelButton.setColour (juce::TextButton::buttonColourId, P::raised);
+    cancelButton.setColour (juce::TextButton::textColourOffId, P::muted);
     cancelButton.onClick = [this] { dismiss(); };
     addAndMakeVisible (cancelButton);
 
+    errorLabel.setFont (fonts.regular (11.0f));
+    errorLabel.setColour (juce::Label::textColourId, P::clipR);
+    errorLabel.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (errorLabel);
 
-    setSize (240, 112);
+    setSize (kWidth, kHeight);
 }
 
 void SaveAsDialogContent::resized()
@@ -119,7 +161,7 @@ void SaveAsDialogContent::resized()
     area.removeFromTop (4);
     nameEditor.setBounds (area.removeFromTop (26));
     area.removeFromTop (4);
-    errorLabel.setBounds (area.removeFromTop (16));
+    errorLabel.setBounds (area.removeFromTop (16 + extraMessageHeight()));
     area.removeFromTop (4);
     auto row = area.removeFromTop (24);
     commitButton.setBounds (row.removeFromRight (72));
@@ -135,9 +177,27 @@ void SaveAsDialogContent::triggerSave()
     const auto message = commit (nameEditor.getText());
 
     if (message.isNotEmpty())
-        errorLabel.setText (message, juce::dontSendNotification);
+        showMessage (message);
     else
         dismiss();
+}
+
+void SaveAsDialogContent::showMessage (const juce::String& message)
+{
+    errorLabel.setText (message, juce::dontSendNotification);
+
+    // The dialog grows by whole lines until the message fits, instead of
+    // cutting it off or squeezing it.
+    const auto font = errorLabel.getFont();
+    const auto width = (float) (kWidth - 20 - errorLabel.getBorderSize().getLeftAndRight());
+    messageLines = juce::jlimit (1, kMaxMessageLines, wrappedLineCount (font, message, width));
+    setSize (kWidth, kHeight + extraMessageHeight());
+    resized();
+}
+
+int SaveAsDialogContent::extraMessageHeight() const
+{
+    return (messageLines - 1) * (int) std::ceil (errorLabel.getFont().getHeight());
 }
 
 void SaveAsDialogContent::dismiss()

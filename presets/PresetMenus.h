@@ -55,6 +55,10 @@ public:
         success dismisses it. */
     void triggerSave();
 
+    /** Shows a message under the name field, growing the dialog by the lines
+        it needs (up to four). */
+    void showMessage (const juce::String& message);
+
     juce::Label titleLabel;
     juce::Label errorLabel;
     juce::TextEditor nameEditor;
@@ -63,7 +67,12 @@ public:
     std::function<juce::String (const juce::String&)> commit;
 
 private:
+    static constexpr int kWidth = 240, kHeight = 112, kMaxMessageLines = 4;
+
     void dismiss();
+    int extraMessageHeight() const;
+
+    int messageLines = 1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveAsDialogContent)
 };

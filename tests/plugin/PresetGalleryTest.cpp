@@ -1,8 +1,7 @@
 // Renders the preset strip, its menus, call-outs and alerts to PNGs for a
-// person to look at. Needs a display (real windows and menus):
-//   xvfb-run -a build/velmora_tests --gtest_filter='PresetGallery.*'
-// writes build/png/presets/*.png (VELMORA_PNG_DIR overrides the folder).
-// Skipped without a display.
+// person to look at, into <build>/gallery/presets (VELMORA_PNG_DIR overrides
+// it). Needs a display for real windows and menus: the preset_gallery test
+// runs it under xvfb-run; elsewhere it is skipped.
 #include <gtest/gtest.h>
 
 #include "PresetTestSupport.h"
@@ -18,7 +17,7 @@ juce::File pngFolder()
         return juce::File (juce::String (juce::CharPointer_UTF8 (dir)));
 
     // The test binary lives in the build folder.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("png/presets");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery/presets");
 }
 
 void savePng (const juce::Image& image, const juce::String& name)
@@ -131,6 +130,9 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     dialog->triggerSave();
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-save-as-error");
+    dialog->showMessage ("The preset could not be renamed -- it may have already been moved or deleted.");
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-long-message");
     dialog->cancelButton.onClick();
     pumpFor (100);
 

@@ -355,6 +355,14 @@ TEST_F (PresetStrip, SaveAsDialogLayoutDefaultsAndErrors)
     EXPECT_EQ (content.cancelButton.getButtonText(), "Cancel");
     content.triggerSave(); // no commit function: nothing
 
+    // A message longer than a line grows the dialog instead of being cut off.
+    content.showMessage ("Enter a preset name.");
+    EXPECT_EQ (content.getHeight(), 112);
+    content.showMessage ("The preset could not be renamed -- it may have already been moved or deleted.");
+    EXPECT_GT (content.getHeight(), 112);
+    EXPECT_GE ((float) content.errorLabel.getHeight() - 2.0f, 2.0f * content.errorLabel.getFont().getHeight());
+    EXPECT_EQ (content.cancelButton.getBottom(), content.getHeight() - 10);
+
     EXPECT_EQ (PresetDialogs::defaultSaveAsName (Identity::cleared()), "My Preset");
     EXPECT_EQ (PresetDialogs::defaultSaveAsName (identity (PresetKind::init, "Init")), "My Preset");
     EXPECT_EQ (PresetDialogs::defaultSaveAsName (identity (PresetKind::factory, "Warm Weight")), "Warm Weight");

@@ -18,6 +18,12 @@ int main (int argc, char** argv)
     setenv ("XDG_MUSIC_DIR", (pattern + "/Music").c_str(), 1);
     setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
 
+    // As an application the framework installs its own X error handlers: on a
+    // virtual display without a window manager (the preset gallery) some
+    // window-manager atoms do not exist, and Xlib's default handler would end
+    // the run.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
