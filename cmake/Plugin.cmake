@@ -163,6 +163,10 @@ if(VELMORA_XVFB_RUN)
     add_test(NAME style_gallery
         COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_style_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
     set_tests_properties(style_gallery PROPERTIES LABELS gallery)
+    # The preset strip, its menus, call-outs and alerts (PresetGalleryTest.cpp).
+    add_test(NAME preset_gallery
+        COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_tests> --gtest_filter=PresetGallery.*)
+    set_tests_properties(preset_gallery PROPERTIES LABELS gallery)
 endif()
 
 # ---------------------------------------------------------------- benchmarks

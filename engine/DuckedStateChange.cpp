@@ -71,6 +71,18 @@ void NewProjectAudioProcessor::prepareDuckGain (int rampSteps)
     // the preparation: the next block start then finds the output fully
     // ducked and the change completes as usual. Otherwise the output is open.
     duckGain.setCurrentAndTargetValue (ducking.load() ? 0.0f : 1.0f);
+    duckHoldSamples = 0;
+    duckHoldPending = false;
+}
+
+void NewProjectAudioProcessor::holdDuckThroughFlush() noexcept
+{
+    // A change that switches oversampling or lookahead flushes the delay lines
+    // at the start of the fade-in block; they then play silence for the
+    // latency, and the programme would enter abruptly in the middle of the
+    // fade. The fade-in waits for it (the latency is known at the block's end).
+    if (ducking.load() || duckGain.isSmoothing() || duckGain.getCurrentValue() < 1.0f)
+        duckHoldPending = true;
 }
 
 void NewProjectAudioProcessor::consumeDuckRequests() noexcept
@@ -97,7 +109,17 @@ void NewProjectAudioProcessor::consumeDuckRequests() noexcept
 
 void NewProjectAudioProcessor::applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! ducking.load() && ! duckGain.isSmoothing())
+    if (duckHoldPending)
+    {
+        // Silent through the restart; the fade then runs its full length from 0.
+        duckHoldPending = false;
+        duckHoldSamples = computeLatencySamples();
+        const float target = duckGain.getTargetValue();
+        duckGain.setCurrentAndTargetValue (0.0f);
+        velmora::setTargetIfChanged (duckGain, target);
+    }
+
+    if (! ducking.load() && ! duckGain.isSmoothing() && duckHoldSamples == 0)
         return;
 
     const int numSamples = buffer.getNumSamples();
@@ -106,7 +128,12 @@ void NewProjectAudioProcessor::applyDuckGain (juce::AudioBuffer<float>& buffer) 
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float g = duckGain.getNextValue();
+        float g = 0.0f;
+        if (duckHoldSamples > 0)
+            --duckHoldSamples; // the ramp waits
+        else
+            g = duckGain.getNextValue();
+
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch][i] *= g;
     }

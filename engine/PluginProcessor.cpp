@@ -232,6 +232,8 @@ void NewProjectAudioProcessor::flushProcessingState()
 
     for (auto* s : { &mixSmoother, &inputGainSmoother, &ceilingSmoother, &gainMatchSmoother })
         s->setCurrentAndTargetValue (s->getTargetValue());
+
+    holdDuckThroughFlush();
 }
 
 //==============================================================================

@@ -105,6 +105,27 @@ public:
     /** Both slots take a deep copy of the live parameters and lose their identity. */
     void resetABSlotsFromLiveState();
 
+    /** True from the acceptance of a ducked change until its fade-in starts:
+        a request now would be refused, and the live values may be about to
+        be replaced. Message thread. */
+    bool isStateChangePending() const noexcept { return changePending || ducking.load(); }
+
+    /** Advanced by every setStateInformation that replaced the state, so that
+        an open editor can follow a restore and work queued before it can tell
+        that it is stale. Message thread. */
+    juce::uint32 getStateGeneration() const noexcept { return stateGeneration; }
+
+    /** The tree to hand to apvts.replaceState whenever a whole parameter
+        document replaces the live one (a preset load, Init, the A/B switch):
+        a detached copy of type exactly "PARAMETERS", non-finite values as the
+        parameter's default, every parameter the document does not mention at
+        its current value, and the current bypass mode, which is a monitoring
+        choice rather than part of a preset or slot. The framework's
+        replaceState would otherwise reset unmentioned parameters to their
+        defaults. Message thread; reads the live values, so call it at the
+        moment of replacing. */
+    juce::ValueTree prepareParameterReplacement (const juce::ValueTree& document);
+
     //==============================================================================
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
@@ -162,6 +183,7 @@ private:
     /** Takes both slots and the flag from a private tree when both slots are
         complete; otherwise (or for an invalid tree) rebuilds them from the live state. */
     void applyPrivateStateTree (const juce::ValueTree& privateTree);
+    juce::uint32 stateGeneration = 0;
 
     //==============================================================================
     // Ducked state change (DuckedStateChange.cpp).
@@ -170,6 +192,7 @@ private:
     void prepareDuckGain (int rampSteps);
     void consumeDuckRequests() noexcept;
     void applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void holdDuckThroughFlush() noexcept;
 
     //==============================================================================
 
@@ -280,6 +303,10 @@ private:
     bool changePending = false;
     std::function<void()> pendingChange;
     juce::SmoothedValue<float> duckGain;
+    /** Samples the output stays silent, the fade-in waiting, after the chain
+        was flushed under a duck (its delay lines play silence until then). */
+    int duckHoldSamples = 0;
+    bool duckHoldPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };

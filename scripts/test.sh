@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite: the unit and plug-in tests,
-# the host-level tests of the built VST3 and LV2 bundles, and the JUCE-free
-# DSP cores again under ThreadSanitizer and Address/UndefinedBehaviorSanitizer.
+# the host-level tests of the built VST3 and LV2 bundles, the JUCE-free DSP
+# cores again under ThreadSanitizer and Address/UndefinedBehaviorSanitizer,
+# the processor's cross-thread tests under ThreadSanitizer, and a short fuzzing
+# run of the preset file reader.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VELMORA_BUILD_DIR:-$root/build}"
@@ -32,3 +34,6 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$dir" --target velmora_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
     -R '^(DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer|Update[A-Za-z]*|EditorThreads)\.'
+
+echo "== Preset file reader under the fuzzer (30 s)"
+JOBS="$jobs" "$root/fuzz/run-preset-fuzz.sh" 30 "$build-preset-fuzz"

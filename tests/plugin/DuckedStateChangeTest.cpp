@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+using velmora::test::pumpFor;
+using velmora::test::pumpUntil;
 using velmora::test::setRaw;
 using Processor = NewProjectAudioProcessor;
 
@@ -24,22 +26,6 @@ using Access = DuckedStateChangeTestAccess;
 namespace
 {
 constexpr float kLevel = 0.5f;
-
-/** Pumps the message loop (where the 2 ms timer fires) until the condition
-    holds; false if it does not within a generous limit. */
-bool pumpUntil (const std::function<bool()>& condition, int limitMs = 5000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
-}
-
-void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 /** Expected duck gains: a linear ramp like the processor's. */
 struct Ramp

@@ -14,6 +14,22 @@ inline void setRaw (NewProjectAudioProcessor& p, const char* id, float raw)
     param->setValueNotifyingHost (param->convertTo0to1 (raw));
 }
 
+/** Pumps the message loop (where the processor's 2 ms timer fires) until the
+    condition holds; false if it does not within a generous limit. */
+inline bool pumpUntil (const std::function<bool()>& condition, int limitMs = 5000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
+inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
 /** Counts latency changes the processor announces to its host. */
 struct LatencyListener : juce::AudioProcessorListener
 {

@@ -1,0 +1,109 @@
+#pragma once
+// The preset strip's menus, its Save As / Rename call-out and its alerts.
+// Message thread only; every menu, call-out and alert is asynchronous.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "presets/PresetStripComponent.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace PresetDialogs
+{
+/** The preset menu with its item IDs: entries count from 1 in list order. */
+struct PresetMenuModel
+{
+    juce::PopupMenu menu;
+    std::map<int, PresetStripComponent::Entry> entries;
+    int saveAsId = 0;
+};
+
+/** Init; the factory presets under "FACTORY PRESETS"; the user presets under
+    "USER PRESETS" when there are any; "Save As...". The entry the identity
+    names is ticked, whatever the values. */
+PresetMenuModel buildPresetMenu (const std::vector<PresetStripComponent::Entry>& list,
+                                 const PresetStripComponent::IdentitySnapshot& identity);
+
+inline constexpr int kRenameItemId = 1;
+inline constexpr int kDeleteItemId = 2;
+
+/** "Rename..." and "Delete..." for the active user preset. */
+juce::PopupMenu buildContextMenu();
+
+/** The name the Save As dialog offers: the identity's name, except for Init
+    or no identity, which offer "My Preset". */
+juce::String defaultSaveAsName (const PresetStripComponent::IdentitySnapshot& identity);
+
+/** The look-and-feel of the strip, its call-outs and alerts, set on a component. */
+void useStripLookAndFeel (juce::Component& component);
+
+//==============================================================================
+/** The content of the Save As and Rename call-outs: a name field, the
+    commit and Cancel buttons, and a line for the commit's message. */
+class SaveAsDialogContent : public juce::Component
+{
+public:
+    /** commit takes the typed text and returns a message, empty on success. */
+    SaveAsDialogContent (const juce::String& defaultName, std::function<juce::String (const juce::String&)> commit,
+                         const juce::String& commitButtonText);
+    ~SaveAsDialogContent() override = default;
+
+    void resized() override;
+
+    /** Commits the typed name: a message stays on show with the dialog open;
+        success dismisses it. */
+    void triggerSave();
+
+    /** Shows a message under the name field, growing the dialog by the lines
+        it needs (up to four). */
+    void showMessage (const juce::String& message);
+
+    juce::Label titleLabel;
+    juce::Label errorLabel;
+    juce::TextEditor nameEditor;
+    juce::TextButton commitButton;
+    juce::TextButton cancelButton;
+    std::function<juce::String (const juce::String&)> commit;
+
+private:
+    static constexpr int kWidth = 240, kHeight = 112, kMaxMessageLines = 4;
+
+    void dismiss();
+    int extraMessageHeight() const;
+
+    int messageLines = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveAsDialogContent)
+};
+
+/** Shows the name dialog in a call-out pointing at the button, inside the
+    button's top-level component, with the name selected for typing over. */
+juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String& defaultName,
+                                    std::function<juce::String (const juce::String&)> commit,
+                                    const juce::String& commitButtonText);
+
+//==============================================================================
+/** A warning alert with one "OK" button (result 0, return key). */
+std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message);
+
+/** The delete confirmation: "Delete" (result 1, return key), "Cancel" (0, escape). */
+std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName);
+
+void showWarningAlert (const juce::String& title, const juce::String& message);
+void showLoadFailedAlert();
+/** Runs the action only when "Delete" is pressed. */
+void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action);
+
+/** An alert about to be shown. */
+struct AlertRequest
+{
+    juce::String title, message;
+    juce::StringArray buttons;
+};
+
+/** Tests answer alerts in place of a user: while set, an alert is handed to
+    the interceptor, which returns the result of the button it "pressed",
+    instead of being shown. */
+void setAlertInterceptor (std::function<int (const AlertRequest&)> interceptor);
+} // namespace PresetDialogs

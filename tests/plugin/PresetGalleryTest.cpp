@@ -1,0 +1,154 @@
+// Renders the preset strip, its menus, call-outs and alerts to PNGs for a
+// person to look at, into <build>/gallery/presets (VELMORA_PNG_DIR overrides
+// it). Needs a display for real windows and menus: the preset_gallery test
+// runs it under xvfb-run; elsewhere it is skipped.
+#include <gtest/gtest.h>
+
+#include "PresetTestSupport.h"
+
+using namespace velmora::test;
+using Identity = PresetStripComponent::IdentitySnapshot;
+
+namespace
+{
+juce::File pngFolder()
+{
+    if (const auto* dir = std::getenv ("VELMORA_PNG_DIR"))
+        return juce::File (juce::String (juce::CharPointer_UTF8 (dir)));
+
+    // The test binary lives in the build folder.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery/presets");
+}
+
+void savePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = pngFolder().getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** A stand-in for the editor's header: a dark band the strip sits in. */
+struct Header : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff0a0a0a)); }
+};
+
+struct PresetGallery : PresetFolderTest
+{
+    void SetUp() override
+    {
+        PresetFolderTest::SetUp();
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "no display; run under xvfb-run";
+
+        window.setSize (1120, 260);
+        window.addAndMakeVisible (rig.strip);
+        rig.strip.setBounds (440, 12, 240, 28);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (50);
+        window.removeChildComponent (&rig.strip);
+        PresetFolderTest::TearDown();
+    }
+
+    void show (const Identity& identity)
+    {
+        rig.strip.setIdentity (identity);
+        rig.strip.refreshFromState();
+    }
+
+    /** The first desktop window that is not ours (an open menu). */
+    juce::Component* otherWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != &window)
+                return c;
+        return nullptr;
+    }
+
+    Header window;
+    PresetRig rig;
+};
+} // namespace
+
+TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
+{
+    const std::pair<Identity, const char*> strips[] {
+        { Identity::cleared(), "strip-custom" },
+        { { true, "Warm Weight", PresetKind::factory, { { "ceiling", 0.1f } } }, "strip-factory-modified" },
+        { { true, "A very long user preset name that cannot fit", PresetKind::user, {} }, "strip-long-name" },
+    };
+    for (const auto& [identity, name] : strips)
+    {
+        show (identity);
+        savePng (window.createComponentSnapshot ({ 420, 0, 280, 52 }, true, 2.0f), name);
+    }
+
+    write ("Mastering Bus", "<PARAMETERS/>");
+    write ("vocal ride", "<PARAMETERS/>");
+    show ({ true, "Mastering Bus", PresetKind::user, {} });
+
+    // Menus close at once when nothing in the process has the focus (no
+    // window manager gives it here).
+    rig.strip.nameButton.grabKeyboardFocus();
+    rig.strip.showPresetMenu();
+    pumpFor (100);
+    auto* menu = otherWindow();
+    ASSERT_NE (menu, nullptr);
+    savePng (menu->createComponentSnapshot (menu->getLocalBounds(), true, 2.0f), "menu-presets");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (100);
+
+    rig.strip.nameButton.grabKeyboardFocus();
+    rig.strip.showActivePresetContextMenu();
+    pumpFor (100);
+    menu = otherWindow();
+    ASSERT_NE (menu, nullptr);
+    savePng (menu->createComponentSnapshot (menu->getLocalBounds(), true, 2.0f), "menu-context");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (100);
+
+    rig.strip.showSaveAsDialog();
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f), "dialog-save-as");
+
+    PresetDialogs::SaveAsDialogContent* dialog = nullptr;
+    for (auto* child : window.getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            dialog = dynamic_cast<PresetDialogs::SaveAsDialogContent*> (box->getChildComponent (0));
+    ASSERT_NE (dialog, nullptr);
+    dialog->nameEditor.setText ("vocal ride");
+    dialog->triggerSave();
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-save-as-error");
+    dialog->showMessage ("The preset could not be renamed -- it may have already been moved or deleted.");
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-long-message");
+    dialog->cancelButton.onClick();
+    pumpFor (100);
+
+    rig.strip.showRenameDialog();
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f), "dialog-rename");
+    for (auto* child : window.getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            box->dismiss();
+    pumpFor (100);
+
+    const std::pair<std::unique_ptr<juce::AlertWindow>, const char*> alerts[] {
+        { PresetDialogs::makeDeleteConfirmation ("Mastering Bus"), "alert-delete" },
+        { PresetDialogs::makeWarningAlert ("Preset Load Failed", "The selected preset could not be loaded. It may have been moved, deleted, or is no longer valid."), "alert-load-failed" },
+        { PresetDialogs::makeWarningAlert ("Delete Failed", "The preset could not be deleted. Check the preset folder permissions."), "alert-delete-failed" },
+    };
+    for (const auto& [alert, name] : alerts)
+        savePng (alert->createComponentSnapshot (alert->getLocalBounds(), true, 2.0f), name);
+}
