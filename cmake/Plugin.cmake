@@ -169,6 +169,13 @@ if(VELMORA_XVFB_RUN)
     set_tests_properties(preset_gallery PROPERTIES LABELS gallery)
 endif()
 
+# Writes PNGs of the plug-in window at its three sizes into <build>/gallery;
+# it renders off screen, so it needs no display.
+add_executable(velmora_editor_gallery tests/gallery/EditorGallery.cpp)
+velmora_link_shared_code(velmora_editor_gallery)
+add_test(NAME editor_gallery COMMAND velmora_editor_gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
+set_tests_properties(editor_gallery PROPERTIES LABELS gallery)
+
 # ---------------------------------------------------------------- benchmarks
 file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
 if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)

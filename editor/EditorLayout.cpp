@@ -2,6 +2,8 @@
 // `resized`, which applies it to the children on the message thread.
 #include "editor/EditorLayout.h"
 
+#include "editor/PluginEditor.h"
+
 #include <cmath>
 
 namespace velmora::editor
@@ -247,3 +249,62 @@ EditorLayout computeEditorLayout (int width, int height, float truePeakTextWidth
 }
 } // namespace velmora::editor
 
+//==============================================================================
+void NewProjectAudioProcessorEditor::resized()
+{
+    using namespace velmora::editor;
+    lnf.scale = scaleForWidth (getWidth());
+    const auto L = computeEditorLayout (getWidth(), getHeight(), measureTextWidth (f8(), "TRUE PEAK"));
+
+    aboutZone.setBounds (L.aboutZone);
+    updateBadge.setBounds (L.updateBadge);
+    bypassButton.setBounds (L.bypassButton);
+    abButton.setBounds (L.abButton);
+    presetStrip.setBounds (L.presetStrip);
+    redoButton.setBounds (L.redoButton);
+    undoButton.setBounds (L.undoButton);
+
+    aboutOverlay.setBounds (L.aboutOverlay);
+    aboutCloseZone.setBounds (L.aboutCloseZone);
+    aboutCloseButton.setBounds (L.about.closeButton);
+    siteLink.setBounds (L.siteLink);
+    guideLink.setBounds (L.guideLink);
+    mailLink.setBounds (L.mailLink);
+    updateLink.setBounds (L.updateLink);
+    logsLink.setBounds (L.logsLink);
+    tooltipToggle.setBounds (L.tooltipToggle);
+
+    inputGainSlider.setBounds (L.inputGainSlider);
+    inputGainValueLabel.setBounds (L.inputGainValueLabel);
+    ceilingSlider.setBounds (L.ceilingSlider);
+    ceilingValueLabel.setBounds (L.ceilingValueLabel);
+    truePeakButton.setBounds (L.truePeakButton);
+
+    attackSlider.setBounds (L.attackSlider);
+    releaseSlider.setBounds (L.releaseSlider);
+    autoReleaseButton.setBounds (L.autoReleaseButton);
+    peakButton.setBounds (L.peakButton);
+    rmsButton.setBounds (L.rmsButton);
+    stereoLinkSlider.setBounds (L.stereoLinkSlider);
+    msButton.setBounds (L.msButton);
+
+    characterMixSlider.setBounds (L.characterMixSlider);
+    characterButton.setBounds (L.characterButton);
+
+    displayZone.setBounds (L.displayZone);
+    juce::TextButton* const cellZones[] { &integratedZone, &grZone, &maxGrZone, &truePeakStatZone, &psrZone, &lraZone };
+    for (size_t i = 0; i < L.readoutCells.size(); ++i)
+        cellZones[i]->setBounds (L.readoutCells[i]);
+
+    gainMatchButton.setBounds (L.gainMatchButton);
+    monoButton.setBounds (L.monoButton);
+    deltaButton.setBounds (L.deltaButton);
+    resetButton.setBounds (L.resetButton);
+    outMeterZone.setBounds (L.outMeterZone);
+    grMeterZone.setBounds (L.grMeterZone);
+    tpClipStripZone.setBounds (L.tpClipStripZone);
+    tpMeterZone.setBounds (L.tpMeterZone);
+
+    oversamplingBox.setBounds (L.oversamplingBox);
+    lookaheadBox.setBounds (L.lookaheadBox);
+}

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 #include "engine/SmootherTarget.h"
 #include "engine/dsp/DspMath.h"
 
@@ -95,7 +96,7 @@ void NewProjectAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new NewProjectAudioProcessorEditor (*this);
 }
 
 bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,0 +1,132 @@
+#pragma once
+// The plug-in window: its members in construction order, the tooltip window
+// that the about card can silence, and the bounds constrainer. Built, used and
+// destroyed on the message thread; it reaches the audio thread only through
+// parameters and the processor's atomics.
+#include "editor/MeterDisplay.h"
+#include "engine/PluginProcessor.h"
+#include "presets/PresetStripComponent.h"
+#include "style/VLMLookAndFeel.h"
+
+#include <atomic>
+#include <memory>
+
+class NewProjectAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                       private juce::Timer
+{
+public:
+    /** The one tooltip window under the editor; shows nothing while the
+        editor's tooltip switch is off. */
+    class TogglingTooltipWindow : public juce::TooltipWindow
+    {
+    public:
+        using juce::TooltipWindow::TooltipWindow;
+        juce::String getTipFor (juce::Component&) override;
+
+        std::atomic<float>* tooltipsEnabledFlag = nullptr;
+    };
+
+    /** The framework's limits and aspect ratio, and a window that never
+        starts above or left of the area it may occupy. */
+    class OriginSafeConstrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+    };
+
+    /** The full-window panel behind the about card's controls. */
+    class AboutOverlay : public juce::Component
+    {
+    public:
+        explicit AboutOverlay (NewProjectAudioProcessorEditor& e) : editor (e) {}
+
+        NewProjectAudioProcessorEditor& editor;
+        bool shown = false;
+    };
+
+    /** The colour of the update notice in the header and on the about card. */
+    static inline const juce::Colour kUpdatePink { 0xFFFFE0FFu };
+
+    explicit NewProjectAudioProcessorEditor (NewProjectAudioProcessor&);
+    ~NewProjectAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** The small label fonts: regular at 8 and 10 times the scale, never
+        smaller than at the design size. */
+    juce::Font f8() const;
+    juce::Font f10() const;
+
+    /** Sets a button's text to a choice parameter's current value text in
+        capitals; leaves it alone when there is no such parameter. */
+    void refreshCycleButton (const juce::String& parameterId, juce::TextButton& button) const;
+    /** The Character button's tooltip for the character its text names. */
+    void updateCharacterTooltip();
+
+    //==============================================================================
+    // Members in construction order (destruction runs the other way).
+    OriginSafeConstrainer constrainer;
+    NewProjectAudioProcessor& audioProcessor;
+    VLMLookAndFeel lnf;
+    std::atomic<float> tooltipsEnabled { 1.0f };
+    TogglingTooltipWindow tooltipWindow { this, 500 };
+
+    juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" }, resetButton { "RESET" }, abButton { "A" };
+
+    bool updateCheckStarted = false;
+    int updateTickCount = 0;
+    juce::String latestVersion;
+    bool badgeHover = false;
+    juce::TextButton updateBadge, aboutZone;
+
+    AboutOverlay aboutOverlay { *this };
+    juce::TextButton aboutCloseZone, aboutCloseButton { "CLOSE" };
+    juce::TextButton siteLink, guideLink, mailLink, logsLink, updateLink;
+    juce::ToggleButton tooltipToggle { "Show tooltips" };
+
+    juce::Slider inputGainSlider, ceilingSlider;
+    juce::Label inputGainValueLabel, ceilingValueLabel;
+    juce::TextButton msButton { "ST" }, truePeakButton;
+    juce::Slider attackSlider, releaseSlider;
+    juce::TextButton autoReleaseButton { "AUTO" };
+    juce::Slider stereoLinkSlider, characterMixSlider;
+    juce::TextButton peakButton { "PEAK" }, rmsButton { "RMS" };
+    juce::ComboBox oversamplingBox, lookaheadBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment, lookaheadAttachment;
+    juce::TextButton characterButton;
+
+    PresetStripComponent presetStrip { audioProcessor };
+
+    int displayMode = 0; // 0 WAVE, 1 SCOPE
+    juce::TextButton displayZone, integratedZone, grZone, maxGrZone, truePeakStatZone, psrZone, lraZone,
+        tpClipStripZone, outMeterZone, grMeterZone, tpMeterZone;
+
+    juce::TextButton gainMatchButton { "GAIN MATCH" }, bypassButton { "BYPASS" }, deltaButton { "DELTA" },
+        monoButton { "MONO" };
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    std::unique_ptr<SliderAttachment> inputGainAttachment, ceilingAttachment, attackAttachment, releaseAttachment,
+        stereoLinkAttachment, characterMixAttachment;
+    std::unique_ptr<ButtonAttachment> autoReleaseAttachment, msModeAttachment, truePeakAttachment;
+
+    MeterDisplayState meterDisplay;
+
+private:
+    // Click actions (EditorActions.cpp).
+    void switchABSlot();
+    void resetMeters();
+    void selectDetection (int mode);
+    void cycleCharacter();
+    void toggleBypassMode (int mode);
+    void toggleDisplayMode();
+
+    /** The lit states, texts and enablement that follow the engine. */
+    void refreshMirroredControls();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessorEditor)
+};
