@@ -294,6 +294,10 @@ TEST_F (EditorTest, ABSwitchBringsBackSettingsAndIdentityAndKeepsTheBypassMode)
     EXPECT_EQ (raw (processor, "bypassMode"), 2.0f);
     EXPECT_FALSE (strip.hasIdentity);
     EXPECT_EQ (processor.slotA.displayName, "Alpha");
+    // No undo history, also once the tree has caught up with the parameters
+    // (copying the state flushes them into the tree, through the undo manager).
+    processor.apvts.copyState();
+    EXPECT_FALSE (processor.undoManager.canUndo());
 
     setRaw (processor, "inputGain", -3.0f);
     click (editor->abButton); // back to A
@@ -312,8 +316,7 @@ TEST_F (EditorTest, ABSwitchBringsBackSettingsAndIdentityAndKeepsTheBypassMode)
     // B kept what was set while it was active.
     EXPECT_FLOAT_EQ ((float) processor.slotB.parameterState.getChildWithProperty ("id", "inputGain").getProperty ("value"), -3.0f);
 
-    // No undo history, also once the tree has caught up with the parameters.
-    pumpFor (300);
+    processor.apvts.copyState();
     EXPECT_FALSE (processor.undoManager.canUndo());
     EXPECT_FALSE (processor.undoManager.canRedo());
 }
@@ -430,7 +433,7 @@ TEST_F (EditorTest, UndoAndRedoAKnobMove)
     EXPECT_FALSE (editor->undoButton.isEnabled());
 
     editor->attackSlider.setValue (4.0, juce::sendNotificationSync); // a complete gesture, as a click on the knob
-    pumpFor (300); // the tree records the new value
+    processor.apvts.copyState(); // the tree records the new value, as its flush timer would
     ASSERT_TRUE (processor.undoManager.canUndo());
     editor->timerCallback();
     EXPECT_TRUE (editor->undoButton.isEnabled());
