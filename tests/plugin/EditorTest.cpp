@@ -16,8 +16,15 @@ namespace
     toggles on click, then its action runs. */
 void click (juce::Button& b)
 {
+    struct Clicked : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override { done = true; }
+        bool done = false;
+    } clicked;
+    b.addListener (&clicked); // told after the click action has run
     b.triggerClick();
-    pumpFor (30);
+    EXPECT_TRUE (velmora::test::pumpUntil ([&] { return clicked.done; })) << b.getButtonText();
+    b.removeListener (&clicked);
 }
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
