@@ -172,6 +172,7 @@ endif()
 # Writes PNGs of the plug-in window at its three sizes into <build>/gallery;
 # it renders off screen, so it needs no display.
 add_executable(velmora_editor_gallery tests/gallery/EditorGallery.cpp)
+target_include_directories(velmora_editor_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_editor_gallery)
 add_test(NAME editor_gallery COMMAND velmora_editor_gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
 set_tests_properties(editor_gallery PROPERTIES LABELS gallery)

@@ -3,16 +3,13 @@
 // folder given on the command line, for a person to judge the layout. Needs
 // no display: the window is rendered off screen.
 #include "editor/PluginEditor.h"
+#include "ProcessorTestUtils.h"
 
 #include <iostream>
 
 namespace
 {
-void setRaw (NewProjectAudioProcessor& p, const char* id, float raw)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (raw));
-}
+using velmora::test::setRaw;
 
 bool save (const juce::Image& image, const juce::File& file)
 {
