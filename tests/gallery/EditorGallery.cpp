@@ -63,7 +63,7 @@ int main (int argc, char** argv)
             editor->setSize (w, h);
             editor->timerCallback();
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            if (! save (image, folder.getChildFile (juce::String ("editor-") + state + "-" + juce::String (w) + "x"
+            if (! save (image, folder.getChildFile (juce::String ("window-") + state + "-" + juce::String (w) + "x"
                                                     + juce::String (h) + ".png")))
                 ++failures;
         }
