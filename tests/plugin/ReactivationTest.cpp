@@ -153,7 +153,9 @@ TEST (Reactivation, PreparationAndBlocksOnTwoThreadsTakeTurns)
 
     std::mt19937 rng (8);
     int preparations = 0;
-    for (int i = 0; i < 300; ++i)
+    // At least 300 preparations, and on until the audio thread has run 300
+    // blocks among them: a slow (sanitized, loaded) machine just takes longer.
+    for (int i = 0; i < 300 || blocks.load() <= 300; ++i)
     {
         const auto dice = rng() % 10;
         if (dice == 0)
