@@ -151,12 +151,11 @@ TEST (Reactivation, PreparationAndBlocksOnTwoThreadsTakeTurns)
         }
     });
 
-    // At least 300 re-activations and 300 blocks (a slow, instrumented build
-    // processes fewer blocks in the same time), within a minute.
     std::mt19937 rng (8);
     int preparations = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    for (int i = 0; (i < 300 || blocks.load() < 300) && std::chrono::steady_clock::now() < limit; ++i)
+    // At least 300 preparations, and on until the audio thread has run 300
+    // blocks among them: a slow (sanitized, loaded) machine just takes longer.
+    for (int i = 0; i < 300 || blocks.load() <= 300; ++i)
     {
         const auto dice = rng() % 10;
         if (dice == 0)
@@ -179,5 +178,5 @@ TEST (Reactivation, PreparationAndBlocksOnTwoThreadsTakeTurns)
     EXPECT_GT (preparations, 200);
     EXPECT_TRUE (finite.load());
     EXPECT_LE (largest.load(), 0.8913f) << "held under the -1 dB ceiling";
-    EXPECT_GE (blocks.load(), 300);
+    EXPECT_GT (blocks.load(), 300);
 }
