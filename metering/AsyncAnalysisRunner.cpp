@@ -4,8 +4,22 @@
 #include <chrono>
 #include <cstring>
 
+#include <pthread.h>
+#include <time.h>
+#if defined(__linux__)
+ #include <sys/prctl.h>
+#endif
+
 namespace quillmar::dsp
 {
+namespace
+{
+std::int64_t steadyNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 //==============================================================================
 void AsyncAnalysisRunner::Ring::build (std::size_t size)
 {
@@ -45,7 +59,8 @@ AsyncAnalysisRunner::~AsyncAnalysisRunner()
 
 void AsyncAnalysisRunner::stop()
 {
-    stopFlag.store (true, std::memory_order_release);
+    stopFlag.store (true, std::memory_order_seq_cst);
+    wake.wakeAll();
     for (auto& t : threads)
         if (t.joinable())
             t.join();
@@ -116,6 +131,20 @@ bool AsyncAnalysisRunner::push (int channel, const float* samples, int n) noexce
     return rings[channel].push (samples, std::size_t (std::max (0, n)));
 }
 
+void AsyncAnalysisRunner::blockPushed (int numSamples) noexcept
+{
+    const auto now = steadyNanos();
+    lastPushLength.store (numSamples, std::memory_order_relaxed);
+    lastPushInterval.store (now - lastPushNanos.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    lastPushNanos.store (now, std::memory_order_release);
+
+    // Pairs with the fence in sleepUntilWork: either this sees the worker's
+    // announcement, or the worker's last check sees the samples just pushed.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (sleepingWorkers.load (std::memory_order_relaxed) > 0)
+        wake.wakeAll();
+}
+
 void AsyncAnalysisRunner::startNewGeneration() noexcept
 {
     if (rings == nullptr)
@@ -154,10 +183,27 @@ bool AsyncAnalysisRunner::hasCaughtUp() const noexcept
     return true;
 }
 
+double AsyncAnalysisRunner::getWorkerCpuSeconds() const noexcept
+{
+    double seconds = 0.0;
+    for (const auto& t : threads)
+    {
+        clockid_t clock {};
+        timespec used {};
+        auto handle = const_cast<std::thread&> (t).native_handle();
+        if (pthread_getcpuclockid (handle, &clock) == 0 && clock_gettime (clock, &used) == 0)
+            seconds += double (used.tv_sec) + 1.0e-9 * double (used.tv_nsec);
+    }
+    return seconds;
+}
+
 void AsyncAnalysisRunner::setStalledForTest (int channel, bool shouldStall) noexcept
 {
     if (stalled != nullptr && channel >= 0 && channel < numChannels)
+    {
         stalled[channel].store (shouldStall, std::memory_order_release);
+        wake.wakeAll();
+    }
 }
 
 bool AsyncAnalysisRunner::isStalledForTest (int channel) const noexcept
@@ -173,8 +219,56 @@ void AsyncAnalysisRunner::pauseForTest() const
 }
 
 //==============================================================================
+void AsyncAnalysisRunner::sleepUntilWork (const Ring& ring, std::uint64_t written, std::uint64_t knownGeneration,
+                                          std::int64_t& nappedAfterPush) noexcept
+{
+    const auto seen = wake.sequence();
+
+    // A host playing in real time sends its blocks one block period apart. Once
+    // per block, a worker that has caught up naps until just after the next one
+    // is due, without asking to be woken, so the audio thread has no wake to make
+    // in a steady stream. (A stop still wakes it.) A block that is late, a stream
+    // that stops, or one that does not keep the pace of real time (rendered
+    // faster, or after a pause) leaves it to the sleep below.
+    const auto pushedAt = lastPushNanos.load (std::memory_order_acquire);
+    const auto interval = lastPushInterval.load (std::memory_order_relaxed);
+    const int length = lastPushLength.load (std::memory_order_relaxed);
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    if (pushedAt != nappedAfterPush && length > 0 && rate > 0.0)
+    {
+        // Short blocks are taken several at a time, at least two of the analysis's
+        // vector blocks per pass: a pass over fewer samples costs nearly as much,
+        // and the results come a millisecond or two later at most.
+        nappedAfterPush = pushedAt;
+        const auto period = std::int64_t (1.0e9 * length / rate);
+        const int blocks = std::max (1, (minimumPass + length - 1) / length);
+        const auto due = pushedAt + blocks * period + period / 8;
+        const bool steady = interval >= period - period / 4 && interval <= period + period / 2;
+        if (period <= longestNapNanos && steady && due > steadyNanos())
+        {
+            wake.wait (seen, due - steadyNanos());
+            return;
+        }
+    }
+
+    sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    // The last check, after the announcement: a push or stop published before it
+    // is seen here, one published after it finds the announcement and wakes us.
+    if (ring.write.load (std::memory_order_seq_cst) == written && generation.load (std::memory_order_seq_cst) == knownGeneration
+        && ! stopFlag.load (std::memory_order_seq_cst))
+        wake.wait (seen, idleCheckNanos);
+
+    sleepingWorkers.fetch_sub (1, std::memory_order_relaxed);
+}
+
 void AsyncAnalysisRunner::workerLoop (int channel)
 {
+   #if defined(__linux__)
+    // Naps end within a fraction of a short block period, not the default 50 us late.
+    prctl (PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
+   #endif
     Ring& ring = rings[channel];
     SnapshotSlot& slot = slots[channel];
 
@@ -185,7 +279,7 @@ void AsyncAnalysisRunner::workerLoop (int channel)
     std::uint64_t lastGeneration = generation.load (std::memory_order_acquire);
     std::uint64_t generationStart = ring.skipTo.load (std::memory_order_acquire);
     std::uint64_t readPosition = ring.read.load (std::memory_order_relaxed);
-    int idlePasses = 0;
+    std::int64_t nappedAfterPush = 0;
 
     for (;;)
     {
@@ -234,13 +328,7 @@ void AsyncAnalysisRunner::workerLoop (int channel)
             if (stopping)
                 break;   // the ring is drained
 
-            if (idlePasses <= 31)
-                std::this_thread::yield();
-            else if (idlePasses <= 10031)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-            else
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            ++idlePasses;
+            sleepUntilWork (ring, written, current, nappedAfterPush);
             continue;
         }
 
@@ -250,7 +338,6 @@ void AsyncAnalysisRunner::workerLoop (int channel)
         std::memcpy (chunk.data(), ring.buffer.data() + start, first * sizeof (float));
         std::memcpy (chunk.data() + first, ring.buffer.data(), (n - first) * sizeof (float));
         ring.read.store (readPosition + n, std::memory_order_release);
-        idlePasses = 0;
 
         observer->process (chunk.data(), int (n), values.data());
 

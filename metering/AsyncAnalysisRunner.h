@@ -3,8 +3,12 @@
 // The audio thread copies finished blocks into per-channel sample rings; each
 // worker analyses its ring and hands one result per sample to a ResultSink.
 // A generation number lets the audio thread abandon everything in flight
-// without waiting for the workers.
+// without waiting for the workers. A worker with nothing to do sleeps: while
+// the blocks come at the pace of real time it naps until just after the next
+// one is due; otherwise it sleeps until the audio thread wakes it after a push.
+// A stop wakes it either way.
 #include "metering/CanonicalTruePeak.h"
+#include "metering/WakeSignal.h"
 
 #include <atomic>
 #include <cstddef>
@@ -95,8 +99,16 @@ public:
     //==============================================================================
     // Audio thread.
 
-    /** Copies n samples into the channel's ring; false (nothing written) on overflow. */
+    /** Copies n samples into the channel's ring; false (nothing written) on overflow.
+        The workers learn of the samples at the next blockPushed(). */
     bool push (int channel, const float* samples, int n) noexcept;
+
+    /** After pushing a block of n samples to the rings: notes when it came, for
+        the workers' naps, and wakes the workers that sleep until woken. Costs a
+        clock read and an atomic read, plus one wake that never blocks when a
+        worker sleeps that way (after a pause, a late block, or when the blocks
+        come faster than real time). */
+    void blockPushed (int numSamples) noexcept;
 
     std::uint64_t getGeneration() const noexcept { return generation.load (std::memory_order_acquire); }
     std::uint64_t getInvalidatedGeneration() const noexcept { return invalidatedGeneration; }
@@ -115,7 +127,7 @@ public:
     //==============================================================================
     int getNumChannels() const noexcept { return numChannels; }
     std::size_t getCapacity() const noexcept { return capacity; }
-    double getSampleRate() const noexcept { return sampleRate; }
+    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
     bool isRunning() const noexcept { return ! threads.empty(); }
 
     /** Ring position up to which the channel's results have been delivered. */
@@ -125,6 +137,10 @@ public:
     /** True when every sample pushed so far has been analysed and delivered (or skipped). */
     bool hasCaughtUp() const noexcept;
 
+    /** Message thread, for measurements: processor time the running workers have
+        used since they started, in seconds. */
+    double getWorkerCpuSeconds() const noexcept;
+
     /** Test hooks: a stalled worker takes nothing from its ring (until the stall is
         lifted or a stop asks it to drain); jitter makes the workers pause between
         the reads of positions and generation, widening every race window. */
@@ -133,11 +149,20 @@ public:
     bool isStalledForTest (int channel) const noexcept;
     void setJitterForTest (bool shouldJitter) noexcept { jitter.store (shouldJitter, std::memory_order_relaxed); }
 
+    /** A sleeping worker checks for work at least this often, whatever happens. */
+    static constexpr std::int64_t idleCheckNanos = 1000000000;
+    /** Blocks due further apart than this are waited for by being woken, not by a nap. */
+    static constexpr std::int64_t longestNapNanos = 20000000;
+    /** In a steady stream a worker waits for at least this many samples per pass. */
+    static constexpr int minimumPass = 2 * CanonicalTruePeakObserver::blockLength;
+
 private:
     void workerLoop (int channel);
+    void sleepUntilWork (const Ring& ring, std::uint64_t written, std::uint64_t knownGeneration,
+                         std::int64_t& nappedAfterPush) noexcept;
     void pauseForTest() const;
 
-    double sampleRate = 0.0;
+    std::atomic<double> sampleRate { 0.0 };   // the workers read it while a re-preparation keeps them
     int numChannels = 0;
     std::size_t capacity = 0;
     ResultSink* sink = nullptr;
@@ -152,5 +177,11 @@ private:
     std::uint64_t invalidatedGeneration = 0;   // audio thread only
     std::atomic<bool> stopFlag { false };
     std::atomic<bool> jitter { false };
+
+    alignas (64) std::atomic<int> sleepingWorkers { 0 };   // workers waiting to be woken
+    std::atomic<std::int64_t> lastPushNanos { 0 };          // steady clock, audio thread
+    std::atomic<std::int64_t> lastPushInterval { 0 };       // since the push before
+    std::atomic<int> lastPushLength { 0 };
+    WakeSignal wake;
 };
 } // namespace quillmar::dsp

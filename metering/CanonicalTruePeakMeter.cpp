@@ -9,11 +9,17 @@ namespace velmora
 {
 namespace
 {
-constexpr int kResultRingBlocks = 68;    // result ring entries per sample of maxBlock
-constexpr int kSampleRingBlocks = 64;    // analyser ring samples per sample of maxBlock
-constexpr int kDrainBlocks = 4;          // results drained per ring and block, per sample of maxBlock
+constexpr int kSampleRingBlocks = 64;    // analyser ring samples per sample of maxBlock, at least
+constexpr double kSampleRingSeconds = 0.25;   // and at least this much audio: a worker may stall that long
+constexpr int kDrainBlocks = 4;          // results drained per ring and block, per sample of maxBlock;
+                                         // the result rings hold this much more than the sample rings
 constexpr int kSlotAttempts = 64;
 constexpr int kFreshnessAttempts = 8;
+
+std::size_t timeSpan (double sampleRate, double seconds) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? std::size_t (std::ceil (sampleRate * seconds)) : 0;
+}
 
 float linearToDb (float x) noexcept
 {
@@ -87,6 +93,12 @@ void CanonicalTruePeakMeter::Sink::onResult (const quillmar::dsp::TruePeakSnapsh
 }
 
 //==============================================================================
+std::size_t CanonicalTruePeakMeter::sampleRingCapacity (double sampleRate, int maxBlock) noexcept
+{
+    return std::max (std::size_t (kSampleRingBlocks) * std::size_t (std::max (1, maxBlock)),
+                     timeSpan (sampleRate, kSampleRingSeconds));
+}
+
 CanonicalTruePeakMeter::~CanonicalTruePeakMeter()
 {
     // The workers stop (after draining their rings) before the rings they write go.
@@ -96,8 +108,8 @@ CanonicalTruePeakMeter::~CanonicalTruePeakMeter()
 void CanonicalTruePeakMeter::prepare (double newSampleRate, int maxBlock)
 {
     const int g = std::max (1, maxBlock);
-    const std::size_t sampleRingSize = std::size_t (kSampleRingBlocks) * std::size_t (g);
-    const std::size_t resultRingSize = std::size_t (kResultRingBlocks) * std::size_t (g);
+    const std::size_t sampleRingSize = sampleRingCapacity (newSampleRate, g);
+    const std::size_t resultRingSize = sampleRingSize + std::size_t (kDrainBlocks) * std::size_t (g);
 
     if (prepared && leftResults.size() == resultRingSize && analyser.getCapacity() == sampleRingSize)
     {
@@ -324,5 +336,9 @@ void CanonicalTruePeakMeter::process (const float* left, const float* right, int
     // 9. Publish.
     truePeakLDb.store (linearToDb (ballisticL), std::memory_order_relaxed);
     truePeakRDb.store (linearToDb (ballisticR), std::memory_order_relaxed);
+
+    // Last, so that a block never collects results of its own samples.
+    if (n > 0)
+        analyser.blockPushed (n);
 }
 } // namespace velmora

@@ -119,6 +119,10 @@ public:
     /** Results delivered but not yet collected (audio thread, or a test while idle). */
     std::size_t getPendingResults (int channel) const noexcept { return (channel == 0 ? leftResults : rightResults).available(); }
 
+    /** Samples each analyser ring holds for this rate and largest block: 64 blocks,
+        and at least a quarter of a second of audio. */
+    static std::size_t sampleRingCapacity (double sampleRate, int maxBlock) noexcept;
+
     /** Restarts of the analysis since construction (overflows). */
     std::uint64_t getRestartCount() const noexcept { return restarts.load (std::memory_order_relaxed); }
     std::int64_t getSamplesPushed() const noexcept { return samplesPushed; }

@@ -153,6 +153,7 @@ void pushBoth (AsyncAnalysisRunner& runner, const float* x, int n)
 {
     ASSERT_TRUE (runner.push (0, x, n));
     ASSERT_TRUE (runner.push (1, x, n));
+    runner.blockPushed (n);
 }
 } // namespace
 
@@ -431,4 +432,63 @@ TEST (AsyncAnalysisRunner, ChannelsStayPairedWhenRestartsRaceTheWorkers)
             ASSERT_EQ (left[i].value, right[i].value) << "generation " << generation << " index " << i;
     }
     EXPECT_GT (compared, 100) << "enough pairs to mean something, even on a loaded machine";
+}
+
+namespace
+{
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+// Workers that have nothing to do sleep until the audio thread pushes a block;
+// they must wake for it at once, not at their one-second safety check, whether
+// the stream was steady (they nap one block period) or stopped (they wait to be
+// woken).
+TEST (AsyncAnalysisRunner, SleepingWorkersWakeForTheNextBlock)
+{
+    RecordingSink sink;
+    AsyncAnalysisRunner runner;
+    runner.prepare (48000.0, 2, 48000, &sink);
+    const auto x = sine (512, 0.01, 0.0, 0.5);
+
+    double slowest = 0.0;
+    for (int pause : { 0, 11, 30, 120, 300 })   // ms; 11 ms is about one 512-sample period
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (pause));
+        const auto start = std::chrono::steady_clock::now();
+        pushBoth (runner, x.data(), 512);
+        ASSERT_TRUE (waitUntil ([&] { return runner.hasCaughtUp(); }));
+        slowest = std::max (slowest, secondsSince (start));
+    }
+    EXPECT_LT (slowest, 0.25);
+    EXPECT_EQ (sink.channel (0).size(), 5u * 512u);
+}
+
+// Stopping (re-preparation at another size, destruction) wakes sleeping workers
+// at once, and busy ones stop as soon as they have drained their rings.
+TEST (AsyncAnalysisRunner, StopsPromptlyWhenIdleAndWhenBusy)
+{
+    RecordingSink sink;
+    const auto x = sine (48000, 0.01, 0.0, 0.5);
+    {
+        AsyncAnalysisRunner idle;
+        idle.prepare (48000.0, 2, 48000, &sink);
+        pushBoth (idle, x.data(), 512);
+        ASSERT_TRUE (waitUntil ([&] { return idle.hasCaughtUp(); }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const auto start = std::chrono::steady_clock::now();
+        idle.stop();
+        EXPECT_LT (secondsSince (start), 0.25);
+    }
+    {
+        AsyncAnalysisRunner busy;
+        busy.prepare (48000.0, 2, 48000, &sink);
+        pushBoth (busy, x.data(), 48000);   // a full ring: tens of milliseconds of work
+        const auto start = std::chrono::steady_clock::now();
+        busy.stop();
+        EXPECT_LT (secondsSince (start), 5.0);
+        EXPECT_TRUE (busy.hasCaughtUp()) << "drained before stopping";
+    }
 }

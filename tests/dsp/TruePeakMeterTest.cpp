@@ -234,10 +234,11 @@ TEST (CanonicalTruePeakMeter, ForcedOverflowRestartsAndTheMeterRecovers)
     rig.meter->truePeakClipL.store (false);
     rig.meter->truePeakClipR.store (false);
 
-    // Held workers: the rings (64 blocks) take 64 blocks, the 65th overflows.
+    // Held workers: the rings take as many whole blocks as they hold, the next overflows.
     auto& analyser = rig.meter->getAnalyser();
+    const int fits = int (analyser.getCapacity() / 64);
     rig.stall (true);
-    for (int j = 0; j < 64; ++j)
+    for (int j = 0; j < fits; ++j)
     {
         sine.fill (rig.block);
         rig.process();
@@ -285,14 +286,15 @@ TEST (CanonicalTruePeakMeter, RestartEmptiesTheResultRings)
         rig.step();
     }
 
+    const int fits = int (analyser.getCapacity() / 64);
     rig.stall (true, false, true);
-    for (int j = 0; j < 60; ++j)
+    for (int j = 0; j < fits - 4; ++j)
     {
         sine.fill (rig.block);
         rig.process();
         ASSERT_TRUE (waitUntil ([&] { return analyser.getAnalysedPosition (0) == analyser.getWritePosition (0); }));
     }
-    EXPECT_EQ (rig.meter->getPendingResults (0), 60u * 64u);
+    EXPECT_EQ (rig.meter->getPendingResults (0), std::size_t (fits - 4) * 64u);
     EXPECT_EQ (rig.meter->getPendingResults (1), 0u);
 
     rig.stall (true, true, false);   // both held now: nothing arrives behind our back
@@ -303,7 +305,7 @@ TEST (CanonicalTruePeakMeter, RestartEmptiesTheResultRings)
     }
     EXPECT_EQ (rig.restarts(), 0u);
     sine.fill (rig.block);
-    rig.process();                   // the right ring's 65th block overflows
+    rig.process();                   // the right ring's first block too many overflows
     EXPECT_EQ (rig.restarts(), 1u);
     EXPECT_EQ (rig.meter->getPendingResults (0), 0u);
     EXPECT_EQ (rig.meter->getPendingResults (1), 0u);
@@ -465,6 +467,227 @@ TEST (CanonicalTruePeakMeter, SurvivesRandomBlocksRestartsResetsAndPreparation)
 
 namespace
 {
+/** What the meter publishes, computed on one thread from the analysis of every
+    sample, when each block collects the results of all samples pushed before it
+    (the workers have caught up between blocks) and no restart happens. */
+struct MeterModel
+{
+    MeterModel (double rate, std::vector<double> left, std::vector<double> right)
+        : fs (rate), windowLength (int (std::max (1L, std::lround (0.1 * rate)))),
+          valuesL (std::move (left)), valuesR (std::move (right))
+    {
+        reset();
+    }
+
+    void reset()   // the meter reset: ballistics, window, measurement start
+    {
+        ballisticL = ballisticR = 0.0f;
+        std::fill (std::begin (history), std::end (history), kNoValue);
+        historyIndex = historyFill = 0;
+        windowCount = 0;
+        windowMax = max3s = kNoValue;
+        measureFrom = pushed + 95;
+    }
+
+    void clearPublished() { clipL = clipR = false; }
+
+    void block (int n)
+    {
+        double maxL = 0.0, maxR = 0.0, maxAll = 0.0;
+        bool hasL = false, hasR = false;
+        std::int64_t count = 0;
+        for (std::int64_t i = std::max (collected, measureFrom); i < pushed; ++i)
+        {
+            const double l = valuesL[std::size_t (i)], r = valuesR[std::size_t (i)];
+            if (i >= 95)
+            {
+                maxL = std::max (maxL, l);
+                maxR = std::max (maxR, r);
+                maxAll = std::max (maxAll, std::max (l, r));
+                hasL = hasR = true;
+                ++count;
+            }
+        }
+        collected = pushed;
+        const bool fresh = pushed > 95;
+        pushed += n;
+
+        if (count > 0)
+        {
+            windowMax = std::max (windowMax, maxAll > 0.0 ? std::max (float (20.0 * std::log10 (maxAll)), kNoValue) : kNoValue);
+            windowCount += count;
+            while (windowCount >= windowLength)
+            {
+                history[historyIndex] = windowMax;
+                historyIndex = (historyIndex + 1) % 30;
+                historyFill = std::min (historyFill + 1, 30);
+                windowMax = kNoValue;
+                max3s = *std::max_element (history, history + historyFill);
+                windowCount -= windowLength;
+            }
+        }
+
+        const float dt = float (n) / float (fs);
+        const float attack = std::exp (-dt / 0.001f), release = std::exp (-dt / 0.05f);
+        const auto step = [&] (float& state, bool has, double peak)
+        {
+            if (! has && fresh)
+                return;
+            const float x = has ? float (peak) : 0.0f;
+            state = x >= state ? x + (state - x) * attack : std::max (x, state * release);
+        };
+        step (ballisticL, hasL, maxL);
+        step (ballisticR, hasR, maxR);
+        clipL = clipL || (hasL && float (maxL) >= 1.0f);
+        clipR = clipR || (hasR && float (maxR) >= 1.0f);
+    }
+
+    static float db (float x) { return std::max (20.0f * std::log10 (std::max (x, 1.0e-9f)), kNoValue); }
+
+    double fs;
+    int windowLength;
+    std::vector<double> valuesL, valuesR;
+    std::int64_t pushed = 0, collected = 0, measureFrom = 95, windowCount = 0;
+    float ballisticL = 0.0f, ballisticR = 0.0f, history[30] {}, windowMax = kNoValue, max3s = kNoValue;
+    int historyIndex = 0, historyFill = 0;
+    bool clipL = false, clipR = false;
+};
+
+/** A programme with quiet and loud passages and inter-sample peaks over full scale now and then. */
+std::vector<float> programme (int length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 0.2f);
+    std::vector<float> x (static_cast<std::size_t> (length));
+    for (int i = 0; i < length; ++i)
+    {
+        const double level = 0.3 + 0.8 * (0.5 + 0.5 * std::sin (2.0 * kPi * i / 37000.0));
+        x[std::size_t (i)] = float (level * std::sin (kPi / 2.0 * i + kPi / 4.0)) + ((i / 5000) % 4 == 1 ? noise (rng) : 0.0f);
+    }
+    return x;
+}
+
+std::vector<double> analyseAll (const std::vector<float>& x)
+{
+    auto observer = std::make_unique<quillmar::dsp::CanonicalTruePeakObserver>();
+    std::vector<double> values (x.size());
+    observer->process (x.data(), int (x.size()), values.data());
+    return values;
+}
+} // namespace
+
+// The waiting of the workers and the size of the rings change when results
+// arrive, never what is published: on a long programme with random block sizes
+// (empty blocks too), pauses in the stream and meter resets, every published
+// value equals the one computed on one thread, block after block. After each
+// pause the sleeping workers must wake for the next block, well before their
+// one-second safety check.
+TEST (CanonicalTruePeakMeter, PublishedValuesFollowTheSingleThreadedReference)
+{
+    struct Case { double rate; int maxBlock; double seconds; };
+    for (const auto& c : { Case { 44100.0, 1024, 6.0 }, Case { 192000.0, 256, 1.5 } })
+    {
+        SCOPED_TRACE (c.rate);
+        const int length = int (c.rate * c.seconds * (isSanitized() ? 0.5 : 1.0));   // instrumented: same paths, less audio
+        const auto left = programme (length, 1), right = programme (length, 2);
+        MeterModel model (c.rate, analyseAll (left), analyseAll (right));
+
+        auto meter = std::make_unique<CanonicalTruePeakMeter>();
+        meter->prepare (c.rate, c.maxBlock);
+        meter->clearPublishedValues();
+        meter->reset();
+        auto& analyser = meter->getAnalyser();
+
+        std::mt19937 rng (9);
+        std::uniform_int_distribution<int> blockLength (0, c.maxBlock), pauseMs (20, 300);
+        double slowestBlock = 0.0;
+        int pauses = 0, resets = 0;
+        bool clipped = false, overFullScale = false;
+        // Five pauses and three resets, spread over the programme.
+        const auto passes = [length] (int done, int n, int parts, double offset)
+        {
+            for (int k = 0; k < parts; ++k)
+                if (const int at = int (length * (k + offset) / parts); done <= at && at < done + std::max (n, 1))
+                    return true;
+            return false;
+        };
+        for (int done = 0; done < length;)
+        {
+            const int n = std::min (blockLength (rng), length - done);
+            if (passes (done, n, 5, 0.5))   // the host pauses; the workers go to sleep
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs (rng)));
+                ++pauses;
+            }
+            if (passes (done, n, 3, 0.7))
+            {
+                meter->clearPublishedValues();
+                meter->reset();
+                model.clearPublished();
+                model.reset();
+                ++resets;
+            }
+
+            const auto start = std::chrono::steady_clock::now();
+            meter->process (left.data() + done, right.data() + done, n);
+            model.block (n);
+            ASSERT_TRUE (waitUntil ([&] { return analyser.hasCaughtUp(); }));
+            slowestBlock = std::max (slowestBlock, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            done += n;
+
+            ASSERT_EQ (meter->truePeakLDb.load(), MeterModel::db (model.ballisticL)) << "at sample " << done;
+            ASSERT_EQ (meter->truePeakRDb.load(), MeterModel::db (model.ballisticR)) << "at sample " << done;
+            ASSERT_EQ (meter->max3sDb.load(), model.max3s) << "at sample " << done;
+            ASSERT_EQ (meter->truePeakClipL.load(), model.clipL) << "at sample " << done;
+            ASSERT_EQ (meter->truePeakClipR.load(), model.clipR) << "at sample " << done;
+            clipped = clipped || model.clipL;
+            overFullScale = overFullScale || model.max3s > 0.0f;
+        }
+        EXPECT_EQ (meter->getRestartCount(), 0u);
+        EXPECT_GE (pauses, 3);
+        EXPECT_GE (resets, 2);
+        EXPECT_TRUE (clipped && overFullScale) << "the programme must go over full scale";
+        EXPECT_LT (slowestBlock, 0.5) << "a block after a pause waited for the safety check";
+    }
+}
+
+TEST (CanonicalTruePeakMeter, RingsHoldSixtyFourBlocksAndAQuarterOfASecond)
+{
+    struct Case { double rate; int maxBlock; std::size_t samples; };
+    const Case cases[] { { 192000.0, 32, 48000 }, { 48000.0, 64, 12000 }, { 48000.0, 512, 32768 },
+                         { 44100.0, 4096, 262144 }, { 44100.0, 1, 11025 }, { 1000.0, 8, 512 }, { 0.0, 0, 64 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (CanonicalTruePeakMeter::sampleRingCapacity (c.rate, c.maxBlock), c.samples) << c.rate << " / " << c.maxBlock;
+}
+
+// A worker kept off the processor for 200 ms (a loaded machine) loses nothing:
+// once it runs again it analyses everything, and the meter reads as if it never
+// stopped.
+TEST (CanonicalTruePeakMeter, AStallOfTwoHundredMillisecondsCostsNoResults)
+{
+    Rig rig (192000.0, 32);
+    QuarterRateSine sine { 1.1 };
+    rig.stall (true);
+    for (int j = 0; j < 1200; ++j)   // 200 ms of audio
+    {
+        sine.fill (rig.block);
+        rig.process();
+    }
+    EXPECT_EQ (rig.restarts(), 0u);
+    rig.stall (false);
+    for (int j = 0; j < 4000; ++j)
+    {
+        sine.fill (rig.block);
+        rig.step();
+    }
+    EXPECT_EQ (rig.restarts(), 0u);
+    EXPECT_NEAR (rig.left(), 0.828f, 0.002f);
+    EXPECT_NEAR (rig.max3s(), 0.828f, 0.002f);
+    EXPECT_TRUE (rig.meter->truePeakClipL.load());
+}
+
+namespace
+{
 /** Samples per second one observer analyses in this build. */
 double analysisRate()
 {
@@ -486,8 +709,8 @@ double analysisRate()
 // 192 kHz in blocks of 32, fed at the pace of real time: the workers keep up and
 // the analysis never restarts. A run gets two more chances, so that one scheduling
 // hiccup of a loaded machine (a worker kept off the processor for longer than the
-// ring's 10.7 ms) does not fail it. Meaningless in instrumented or unoptimised
-// builds, where the analysis itself runs near real time.
+// ring's quarter of a second) does not fail it. Meaningless in instrumented or
+// unoptimised builds, where the analysis itself runs near real time.
 TEST (CanonicalTruePeakMeter, KeepsUpAt192kHzInBlocksOf32)
 {
     if (isSanitized())
