@@ -27,15 +27,14 @@ inline juce::String supportMailUrl()
     return "mailto:" + supportAddress() + "?subject=Velmora%20v" + currentVersion() + "%20Support";
 }
 
-/** Folders where Linux systems keep crash reports, in the order tried:
-    apport's (Debian, Ubuntu), then systemd-coredump's store. */
-inline const std::array<const char*, 2> crashReportFolders { "/var/crash", "/var/lib/systemd/coredump" };
+/** Where the system keeps crash reports: apport's folder (Debian, Ubuntu), which
+    holds one text report per crash, ready to attach to a support mail. */
+inline const juce::String crashReportFolder = "/var/crash";
 
-/** The first crash-report folder that exists as a folder, or empty when none
-    does (then the link does nothing). `isFolder` is the check, replaceable
-    for tests. */
-juce::String findCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder);
-juce::String findCrashReportFolder();
+/** The crash-report folder when it exists as a folder, else empty (then the
+    link does nothing). `isFolder` is the check, replaceable for tests. */
+juce::String existingCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder);
+juce::String existingCrashReportFolder();
 
 /** The version row's three pieces once a newer version is known. */
 struct VersionRow

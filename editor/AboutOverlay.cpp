@@ -13,18 +13,14 @@
 
 namespace velmora::editor::about
 {
-juce::String findCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder)
+juce::String existingCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder)
 {
-    for (const auto* folder : crashReportFolders)
-        if (isFolder (folder))
-            return folder;
-    return {};
+    return crashReportFolder.isNotEmpty() && isFolder (crashReportFolder) ? crashReportFolder : juce::String();
 }
 
-juce::String findCrashReportFolder()
+juce::String existingCrashReportFolder()
 {
-    return findCrashReportFolder ([] (const juce::String& path)
-                                  { return path.isNotEmpty() && juce::File (path).isDirectory(); });
+    return existingCrashReportFolder ([] (const juce::String& path) { return juce::File (path).isDirectory(); });
 }
 
 VersionRow versionRowTexts (const juce::String& latestVersion)
@@ -146,7 +142,7 @@ void NewProjectAudioProcessorEditor::connectAboutCard()
     logsLink.onClick = []
     {
         // No crash-report folder on this system: nothing to show, nothing to say.
-        const auto folder = about::findCrashReportFolder();
+        const auto folder = about::existingCrashReportFolder();
         if (folder.isNotEmpty())
             velmora::editor::openLink ({ Link::Kind::folder, folder });
     };
