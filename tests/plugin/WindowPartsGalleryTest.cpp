@@ -5,6 +5,7 @@
 #include "editor/CentreDisplay.h"
 #include "editor/EditorLayout.h"
 #include "editor/PluginEditor.h"
+#include "GalleryPng.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,9 @@
 
 namespace
 {
-juce::File pngFolder()
-{
-    if (const auto* dir = std::getenv ("VELMORA_PNG_DIR"))
-        return juce::File (juce::String (juce::CharPointer_UTF8 (dir)));
-    // The test binary lives in the build folder.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery/parts");
-}
-
 void savePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = pngFolder().getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    velmora::test::savePng (image, velmora::test::galleryFolder ("parts"), name);
 }
 
 constexpr std::pair<int, int> kSizes[] { { 820, 373 }, { 1120, 510 }, { 1600, 729 } };
