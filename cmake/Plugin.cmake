@@ -155,16 +155,16 @@ if(VELMORA_HOST_TESTS)
         set(_velmora_display_prefix ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24")
     endif()
     # The windows run under LeakSanitizer where its run-time library is there
-    # (preloaded: the builds stay uninstrumented); the stand-alone application
-    # started by the test inherits it. lilv's leaks belong to JUCE's LV2 host.
+    # (preloaded: the Release build stays uninstrumented); the stand-alone
+    # application started by the test inherits it.
     find_library(VELMORA_LSAN_RUNTIME NAMES liblsan.so.0 lsan)
-    set(_velmora_leak_check "")
-    if(VELMORA_LSAN_RUNTIME)
-        set(_velmora_leak_check env LD_PRELOAD=${VELMORA_LSAN_RUNTIME}
-            LSAN_OPTIONS=exitcode=23:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp)
+    if(NOT VELMORA_LSAN_RUNTIME)
+        set(VELMORA_LSAN_RUNTIME "")
     endif()
     add_test(NAME HostedPluginWindows
-        COMMAND ${_velmora_display_prefix} ${_velmora_leak_check} $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
+        COMMAND ${_velmora_display_prefix} sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/with-leak-check.sh
+            "${VELMORA_LSAN_RUNTIME}" ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp
+            $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
     set_tests_properties(HostedPluginWindows PROPERTIES LABELS host)
 endif()
 

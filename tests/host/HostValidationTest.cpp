@@ -540,7 +540,8 @@ TEST (StandaloneApp, WindowShowsTenSecondsOfLoudAudio)
     LoudPipeWriter writer (fifo);
     const velmora::test::CloseProtocolAtoms closeProtocol;
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (juce::StringArray { "/usr/bin/env", "HOME=" + home.folder.getFullPathName(), VELMORA_STANDALONE },
+    ASSERT_TRUE (app.start (juce::StringArray { "/usr/bin/env", "HOME=" + home.folder.getFullPathName(),
+                                                  juce::String (velmora::test::standaloneApp()) },
                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     // Whatever happens below, the application does not outlive the test.
     const std::unique_ptr<juce::ChildProcess, void (*) (juce::ChildProcess*)> ender (
