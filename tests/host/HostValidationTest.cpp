@@ -411,6 +411,7 @@ bool showsSomething (const velmora::test::WindowPixels& p)
 }
 
 constexpr int kLoadSeconds = 10;
+constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or busy machine
 } // namespace
 
 TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
@@ -430,14 +431,21 @@ TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
     window->setTopLeftPosition (0, 0);
     window->setVisible (true);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (kLoadSeconds * 1000);
+    // Ten seconds, and at least ten seconds of audio however slow the machine
+    // (a sanitized build processes more slowly than real time).
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start] { return (int) (juce::Time::getMillisecondCounter() - start); };
+    while ((elapsed() < kLoadSeconds * 1000 || audio.blocks.load() * 512 < kLoadSeconds * 48000)
+           && elapsed() < kLoadLimitSeconds * 1000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     const auto screen = screenOf (*window);
     EXPECT_EQ (screen.drawnExtent(), std::make_pair (1120, 510));
     EXPECT_TRUE (showsSomething (screen));
     saveScreenshot (screen, "live-vst3-1120x510");
 
     const int blocks = audio.blocks.load();
-    EXPECT_GE (blocks * 512, kLoadSeconds * 48000) << "ten seconds of audio or more went through";
+    EXPECT_GE (blocks * 512, kLoadSeconds * 48000) << "ten seconds of audio or more went through in "
+                                                   << kLoadLimitSeconds << " s";
     window.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
@@ -558,12 +566,17 @@ TEST (StandaloneApp, WindowShowsTenSecondsOfLoudAudio)
         app.kill(); // its output can be read to the end only once it has gone
         FAIL() << "the application's window did not appear: " << app.readAllProcessOutput();
     }
+    // The pipe takes no more than the application reads: ten seconds, and at
+    // least ten seconds of audio through it however slow the machine.
     const auto framesAtOpen = writer.framesWritten.load();
-
-    juce::Thread::sleep (kLoadSeconds * 1000);
+    const auto taken = [&] { return writer.framesWritten.load() - framesAtOpen; };
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start] { return (int) (juce::Time::getMillisecondCounter() - start); };
+    while ((elapsed() < kLoadSeconds * 1000 || taken() < (long long) kLoadSeconds * 48000)
+           && elapsed() < kLoadLimitSeconds * 1000 && app.isRunning())
+        juce::Thread::sleep (100);
     EXPECT_TRUE (app.isRunning()) << "still running after ten seconds of loud audio";
-    EXPECT_GE (writer.framesWritten.load() - framesAtOpen, (long long) (kLoadSeconds - 1) * 48000)
-        << "the application took the audio in as it came";
+    EXPECT_GE (taken(), (long long) kLoadSeconds * 48000) << "the application took ten seconds of audio in";
 
     const auto screen = velmora::test::readWindowPixels (window);
     EXPECT_GE (screen.drawnExtent().first, 1120);
