@@ -138,8 +138,10 @@ if(VELMORA_HOST_TESTS)
         JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1
         JUCE_STANDALONE_APPLICATION=1
         VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../.."
-        VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
-    add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2)
+        VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>"
+        VELMORA_STANDALONE="$<TARGET_FILE:Velmora_Standalone>"
+        VELMORA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/gallery")
+    add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2 Velmora_Standalone)
     find_package(X11 REQUIRED)
     target_link_libraries(velmora_host_tests PRIVATE X11::X11)
     gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host
@@ -152,8 +154,17 @@ if(VELMORA_HOST_TESTS)
     if(VELMORA_XVFB_RUN)
         set(_velmora_display_prefix ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24")
     endif()
+    # The windows run under LeakSanitizer where its run-time library is there
+    # (preloaded: the Release build stays uninstrumented); the stand-alone
+    # application started by the test inherits it.
+    find_library(VELMORA_LSAN_RUNTIME NAMES liblsan.so.0 lsan)
+    if(NOT VELMORA_LSAN_RUNTIME)
+        set(VELMORA_LSAN_RUNTIME "")
+    endif()
     add_test(NAME HostedPluginWindows
-        COMMAND ${_velmora_display_prefix} $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
+        COMMAND ${_velmora_display_prefix} sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/with-leak-check.sh
+            "${VELMORA_LSAN_RUNTIME}" ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp
+            $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
     set_tests_properties(HostedPluginWindows PROPERTIES LABELS host)
 endif()
 

@@ -176,13 +176,16 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
                                                                          &guideLink, &mailLink, &logsLink, &updateLink,
                                                                          &tooltipToggle })
         aboutOverlay.addChildComponent (c);
+    connectAboutCard();
     addChildComponent (aboutOverlay);
 
     configureZone (aboutZone, "aboutHitzone");
+    aboutZone.onClick = [this] { openAboutCard(); };
     addAndMakeVisible (aboutZone);
 
     configureZone (updateBadge, "aboutHitzone");
     updateBadge.setTooltip (Tips::updateNotice);
+    updateBadge.onClick = [this] { openProductPage(); };
     updateBadge.setEnabled (false);
     addChildComponent (updateBadge);
 

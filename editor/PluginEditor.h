@@ -41,6 +41,7 @@ public:
     {
     public:
         explicit AboutOverlay (NewProjectAudioProcessorEditor& e) : editor (e) {}
+        void paint (juce::Graphics&) override;
 
         NewProjectAudioProcessorEditor& editor;
         bool shown = false;
@@ -127,6 +128,13 @@ private:
 
     /** The lit states, texts and enablement that follow the engine. */
     void refreshMirroredControls();
+
+    // The about card (AboutOverlay.cpp): its controls' actions, open, close,
+    // and the product page that the card and the header badge open.
+    void connectAboutCard();
+    void openAboutCard();
+    void closeAboutCard();
+    void openProductPage() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessorEditor)
 };

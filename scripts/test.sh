@@ -38,9 +38,10 @@ flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-cmake --build "$dir" --target Velmora_VST3 Velmora_LV2 -j "$jobs"
+cmake --build "$dir" --target Velmora_VST3 Velmora_LV2 Velmora_Standalone -j "$jobs"
 bundles="$dir/Velmora_artefacts/RelWithDebInfo"
 VELMORA_VST3_BUNDLE="$bundles/VST3/Velmora.vst3" VELMORA_LV2_BUNDLE="$bundles/LV2/Velmora.lv2" \
+    VELMORA_STANDALONE="$bundles/Standalone/Velmora" \
     LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS="detect_leaks=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir "$build" -L host --output-on-failure -j "$jobs" --timeout 900

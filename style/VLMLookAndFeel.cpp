@@ -143,6 +143,24 @@ void VLMLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button
     g.drawText (button.getButtonText(), juce::Rectangle<float> (0.0f, 0.0f, w, h), juce::Justification::centred, false);
 }
 
+void VLMLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    // The framework's layout and sizes; only the face is ours, so the text
+    // never depends on the fonts installed on the machine.
+    const auto fontSize = std::min (15.0f, (float) button.getHeight() * 0.75f);
+    const auto tickWidth = fontSize * 1.1f;
+    drawTickBox (g, button, 4.0f, ((float) button.getHeight() - tickWidth) * 0.5f, tickWidth, tickWidth,
+                 button.getToggleState(), button.isEnabled(), highlighted, down);
+
+    g.setColour (button.findColour (juce::ToggleButton::textColourId));
+    g.setFont (Fonts::get().regular (fontSize));
+    if (! button.isEnabled())
+        g.setOpacity (0.5f);
+    g.drawFittedText (button.getButtonText(),
+                      button.getLocalBounds().withTrimmedLeft (juce::roundToInt (tickWidth) + 10).withTrimmedRight (2),
+                      juce::Justification::centredLeft, 10);
+}
+
 juce::Colour VLMLookAndFeel::characterColourFor (const juce::String& buttonText)
 {
     if (buttonText == "SOFT")    return accent;

@@ -7,9 +7,14 @@
 #include "WindowPixels.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -375,6 +380,219 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
     EXPECT_GT (audio.blocks.load(), 10) << "audio ran while the window was open";
+}
+
+// ------------------------------------------------------------------ the window under load
+// The window open for ten seconds while loud audio runs, in the VST3 and in
+// the stand-alone application: no crash, a clean exit (the test command runs
+// them under LeakSanitizer when it is there), and a screenshot in the build
+// folder for people to look at.
+namespace
+{
+/** Writes the pixels read from the display as a PNG into the build folder. */
+void saveScreenshot (const velmora::test::WindowPixels& pixels, const juce::String& name)
+{
+    juce::Image image (juce::Image::RGB, std::max (1, pixels.width), std::max (1, pixels.height), true);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels.at (x, y))));
+    const auto file = juce::File (VELMORA_SCREENSHOT_DIR).getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** Any pixel that differs from the top-left one: the window shows something. */
+bool showsSomething (const velmora::test::WindowPixels& p)
+{
+    return std::any_of (p.rgb.begin(), p.rgb.end(), [&] (std::uint32_t c) { return c != p.rgb.front(); });
+}
+
+constexpr int kLoadSeconds = 10;
+constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or busy machine
+} // namespace
+
+TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "the VST3 and the stand-alone application carry this check";
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
+    velmora::test::tolerateXErrors();
+
+    auto plugin = load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    AudioThread audio (*plugin);
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    ASSERT_NE (window, nullptr);
+    window->addToDesktop (0);
+    window->setTopLeftPosition (0, 0);
+    window->setVisible (true);
+
+    // Ten seconds, and at least ten seconds of audio however slow the machine
+    // (a sanitized build processes more slowly than real time).
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start] { return (int) (juce::Time::getMillisecondCounter() - start); };
+    while ((elapsed() < kLoadSeconds * 1000 || audio.blocks.load() * 512 < kLoadSeconds * 48000)
+           && elapsed() < kLoadLimitSeconds * 1000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const auto screen = screenOf (*window);
+    EXPECT_EQ (screen.drawnExtent(), std::make_pair (1120, 510));
+    EXPECT_TRUE (showsSomething (screen));
+    saveScreenshot (screen, "live-vst3-1120x510");
+
+    const int blocks = audio.blocks.load();
+    EXPECT_GE (blocks * 512, kLoadSeconds * 48000) << "ten seconds of audio or more went through in "
+                                                   << kLoadLimitSeconds << " s";
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
+namespace
+{
+/** A fresh folder, deleted with everything in it at the end of the scope. */
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    const juce::File folder = juce::File::createTempFile ("velmora-home");
+};
+
+/** Feeds a named pipe with loud stereo audio (32-bit float, interleaved) at
+    about real-time pace, reopening it whenever its reader goes away. */
+class LoudPipeWriter
+{
+public:
+    explicit LoudPipeWriter (const juce::File& fifo) : path (fifo.getFullPathName().toStdString())
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~LoudPipeWriter()
+    {
+        stop = true;
+        // A writer waiting in open() for a reader is released by one.
+        const int releaser = ::open (path.c_str(), O_RDONLY | O_NONBLOCK);
+        thread.join();
+        if (releaser >= 0)
+            ::close (releaser);
+    }
+
+    std::atomic<long long> framesWritten { 0 };
+
+private:
+    void run()
+    {
+        constexpr int frames = 480; // 10 ms at 48 kHz, written whole (below the pipe's atomic size)
+        std::vector<float> block (2 * frames);
+        double t = 0.0;
+        auto next = std::chrono::steady_clock::now();
+        while (! stop)
+        {
+            const int fd = ::open (path.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            while (! stop)
+            {
+                for (int i = 0; i < frames; ++i, t += 1.0 / 48000.0)
+                {
+                    // Up to +4 dB over full scale, swelling twice a second.
+                    const double swell = 0.55 + 0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.5 * t);
+                    const auto v = (float) (1.6 * swell * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t));
+                    block[(size_t) (2 * i)] = v;
+                    block[(size_t) (2 * i + 1)] = -0.8f * v;
+                }
+                const auto bytes = (ssize_t) (block.size() * sizeof (float));
+                if (::write (fd, block.data(), (size_t) bytes) != bytes)
+                    break; // the reader went away
+                framesWritten += frames;
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+            ::close (fd);
+            next = std::chrono::steady_clock::now();
+        }
+    }
+
+    std::string path;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (StandaloneApp, WindowShowsTenSecondsOfLoudAudio)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
+    ::signal (SIGPIPE, SIG_IGN); // a pipe whose reader has gone must fail a write, not end the test
+
+    // A home of its own: ALSA's default device reads loud audio from a pipe
+    // and drops the output, and the application's settings let input through.
+    const TemporaryFolder home;
+    const auto fifo = home.folder.getChildFile ("loud.f32");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (home.folder.getChildFile (".asoundrc").replaceWithText (
+        "pcm.!default {\n"
+        "    type asym\n"
+        "    playback.pcm \"null\"\n"
+        "    capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + fifo.getFullPathName() + "\" format \"raw\" }\n"
+        "}\n", false, false, "\n"));
+    const auto settings = home.folder.getChildFile (".config/Velmora.settings");
+    ASSERT_TRUE (settings.create());
+    ASSERT_TRUE (settings.replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n</PROPERTIES>\n",
+        false, false, "\n"));
+
+    LoudPipeWriter writer (fifo);
+    const velmora::test::CloseProtocolAtoms closeProtocol;
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { "/usr/bin/env", "HOME=" + home.folder.getFullPathName(),
+                                                  juce::String (velmora::test::standaloneApp()) },
+                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    // Whatever happens below, the application does not outlive the test.
+    const std::unique_ptr<juce::ChildProcess, void (*) (juce::ChildProcess*)> ender (
+        &app, [] (juce::ChildProcess* p) { if (p->isRunning()) p->kill(); });
+
+    unsigned long window = 0;
+    for (int i = 0; i < 150 && window == 0 && app.isRunning(); ++i)
+    {
+        juce::Thread::sleep (100);
+        window = velmora::test::findWindowNamed ("Velmora");
+    }
+    if (window == 0)
+    {
+        app.kill(); // its output can be read to the end only once it has gone
+        FAIL() << "the application's window did not appear: " << app.readAllProcessOutput();
+    }
+    // The pipe takes no more than the application reads: ten seconds, and at
+    // least ten seconds of audio through it however slow the machine.
+    const auto framesAtOpen = writer.framesWritten.load();
+    const auto taken = [&] { return writer.framesWritten.load() - framesAtOpen; };
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start] { return (int) (juce::Time::getMillisecondCounter() - start); };
+    while ((elapsed() < kLoadSeconds * 1000 || taken() < (long long) kLoadSeconds * 48000)
+           && elapsed() < kLoadLimitSeconds * 1000 && app.isRunning())
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (app.isRunning()) << "still running after ten seconds of loud audio";
+    EXPECT_GE (taken(), (long long) kLoadSeconds * 48000) << "the application took ten seconds of audio in";
+
+    const auto screen = velmora::test::readWindowPixels (window);
+    EXPECT_GE (screen.drawnExtent().first, 1120);
+    EXPECT_GE (screen.drawnExtent().second, 510);
+    EXPECT_TRUE (showsSomething (screen));
+    saveScreenshot (screen, "live-standalone-1120x510");
+
+    // Closed as a user closes it; a leak found at exit would make the exit code non-zero.
+    EXPECT_TRUE (velmora::test::askToClose (window));
+    const bool finished = app.waitForProcessToFinish (20000);
+    if (! finished)
+        app.kill();
+    const auto output = app.readAllProcessOutput();
+    EXPECT_TRUE (finished) << "the application quit when its window was closed: " << output;
+    if (finished)
+        EXPECT_EQ (app.getExitCode(), 0u) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmora::test
 {
@@ -51,5 +52,87 @@ WindowPixels readWindowPixels (unsigned long xWindowId)
     }
     XCloseDisplay (display);
     return pixels;
+}
+
+namespace
+{
+Window findIn (Display* display, Window window, const char* name)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable)
+    {
+        // The name as UTF-8 (_NET_WM_NAME) or as plain text (WM_NAME).
+        for (const char* property : { "_NET_WM_NAME", "WM_NAME" })
+        {
+            XTextProperty text {};
+            if (XGetTextProperty (display, window, &text, XInternAtom (display, property, False)) == 0)
+                continue;
+            const bool match = text.value != nullptr && text.format == 8 && text.nitems == std::strlen (name)
+                               && std::memcmp (text.value, name, text.nitems) == 0;
+            if (text.value != nullptr)
+                XFree (text.value);
+            if (match)
+                return window;
+        }
+    }
+
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findIn (display, children[i], name);
+        if (children != nullptr)
+            XFree (children);
+    }
+    return found;
+}
+} // namespace
+
+unsigned long findWindowNamed (const char* name)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+    const auto found = findIn (display, DefaultRootWindow (display), name);
+    XCloseDisplay (display);
+    return found;
+}
+
+CloseProtocolAtoms::CloseProtocolAtoms()
+{
+    auto* d = XOpenDisplay (nullptr);
+    display = d;
+    if (d != nullptr)
+    {
+        XInternAtom (d, "WM_PROTOCOLS", False);
+        XInternAtom (d, "WM_DELETE_WINDOW", False);
+        XSync (d, False);
+    }
+}
+
+CloseProtocolAtoms::~CloseProtocolAtoms()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+bool askToClose (unsigned long xWindowId)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xWindowId;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent (display, xWindowId, False, NoEventMask, &event) != 0;
+    XFlush (display);
+    XCloseDisplay (display);
+    return sent;
 }
 } // namespace velmora::test

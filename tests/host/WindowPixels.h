@@ -23,6 +23,31 @@ struct WindowPixels
 /** The window's pixels, its children's included; empty when unreadable. */
 WindowPixels readWindowPixels (unsigned long xWindowId);
 
+/** The first viewable window anywhere on the display whose name is `name`;
+    0 when there is none (yet). */
+unsigned long findWindowNamed (const char* name);
+
+/** Creates the atoms of the window manager's close protocol on the display
+    and keeps them there while it lives. JUCE looks them up once, only if they
+    exist, so an application started on a display without a window manager
+    ignores close requests; and a virtual display forgets its atoms whenever
+    its last client leaves, so this holds a connection open. */
+class CloseProtocolAtoms
+{
+public:
+    CloseProtocolAtoms();
+    ~CloseProtocolAtoms();
+    CloseProtocolAtoms (const CloseProtocolAtoms&) = delete;
+    CloseProtocolAtoms& operator= (const CloseProtocolAtoms&) = delete;
+
+private:
+    void* display = nullptr;
+};
+
+/** Asks the window's application to close it, as a window manager's close
+    button does (WM_DELETE_WINDOW); false when the message could not be sent. */
+bool askToClose (unsigned long xWindowId);
+
 /** Logs nothing and carries on after X protocol errors, as a host application
     does (JUCE installs its own handler only in stand-alone applications, and
     with no window manager some of the atoms it asks about do not exist). */

@@ -3,30 +3,16 @@
 // monitoring button does. The test main points the home folder elsewhere.
 #include "editor/PluginEditor.h"
 #include "editor/ParameterAccess.h"
-#include "ProcessorTestUtils.h"
+#include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+using velmora::test::click;
 using velmora::test::pumpFor;
 using velmora::test::setRaw;
 
 namespace
 {
-/** A click as the framework delivers it: the button toggles first when it
-    toggles on click, then its action runs. */
-void click (juce::Button& b)
-{
-    struct Clicked : juce::Button::Listener
-    {
-        void buttonClicked (juce::Button*) override { done = true; }
-        bool done = false;
-    } clicked;
-    b.addListener (&clicked); // told after the click action has run
-    b.triggerClick();
-    EXPECT_TRUE (velmora::test::pumpUntil ([&] { return clicked.done; })) << b.getButtonText();
-    b.removeListener (&clicked);
-}
-
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 float raw (NewProjectAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }

@@ -4,6 +4,7 @@
 // runs it under xvfb-run; elsewhere it is skipped.
 #include <gtest/gtest.h>
 
+#include "GalleryPng.h"
 #include "PresetTestSupport.h"
 
 using namespace velmora::test;
@@ -11,23 +12,9 @@ using Identity = PresetStripComponent::IdentitySnapshot;
 
 namespace
 {
-juce::File pngFolder()
-{
-    if (const auto* dir = std::getenv ("VELMORA_PNG_DIR"))
-        return juce::File (juce::String (juce::CharPointer_UTF8 (dir)));
-
-    // The test binary lives in the build folder.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("gallery/presets");
-}
-
 void savePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = pngFolder().getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    velmora::test::savePng (image, galleryFolder ("presets"), name);
 }
 
 /** A stand-in for the editor's header: a dark band the strip sits in. */

@@ -19,4 +19,7 @@ inline std::string vst3Bundle() { return bundlePath ("VELMORA_VST3_BUNDLE", VELM
 #ifdef VELMORA_LV2_BUNDLE
 inline std::string lv2Bundle() { return bundlePath ("VELMORA_LV2_BUNDLE", VELMORA_LV2_BUNDLE); }
 #endif
+#ifdef VELMORA_STANDALONE
+inline std::string standaloneApp() { return bundlePath ("VELMORA_STANDALONE", VELMORA_STANDALONE); }
+#endif
 } // namespace velmora::test

@@ -1,0 +1,181 @@
+// The about card: the overlay's painting, what its controls do, opening and
+// closing it, and the pure pieces declared in AboutCard.h. Message thread
+// only, apart from the pure pieces.
+#include "editor/AboutCard.h"
+#include "editor/EditorLayout.h"
+#include "editor/LinkOpener.h"
+#include "editor/PluginEditor.h"
+#include "style/Fonts.h"
+#include "style/LetterSpacing.h"
+#include "update/UpdateService.h"
+
+#include <cmath>
+
+namespace velmora::editor::about
+{
+juce::String existingCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder)
+{
+    return crashReportFolder.isNotEmpty() && isFolder (crashReportFolder) ? crashReportFolder : juce::String();
+}
+
+juce::String existingCrashReportFolder()
+{
+    return existingCrashReportFolder ([] (const juce::String& path) { return juce::File (path).isDirectory(); });
+}
+
+VersionRow versionRowTexts (const juce::String& latestVersion)
+{
+    return { "v" + currentVersion(), juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  ")),
+             "v" + latestVersion + " available" };
+}
+
+std::array<juce::Rectangle<float>, 3> versionRowBoxes (const juce::Rectangle<int>& content,
+                                                       const juce::Rectangle<int>& row,
+                                                       const std::array<int, 3>& widths) noexcept
+{
+    const int total = widths[0] + widths[1] + widths[2];
+    float x = (float) (content.getX() + content.getWidth() / 2) - (float) total / 2.0f;
+    std::array<juce::Rectangle<float>, 3> boxes;
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        boxes[i] = { x, (float) row.getY(), (float) widths[i], (float) row.getHeight() };
+        x += (float) widths[i];
+    }
+    return boxes;
+}
+} // namespace velmora::editor::about
+
+namespace
+{
+namespace about = velmora::editor::about;
+using velmora::editor::Link;
+
+const char* const creditLine = "BUILT BY";
+const char* const noticeLine = "\xc2\xa9 Quillmar Audio. All rights reserved.";
+const char* const crashLogsText = "Show crash logs in the file manager";
+const char* const crashLogsTip =
+    "Open the crash log folder in your file manager. Attach the relevant log if requested by support.";
+} // namespace
+
+//==============================================================================
+void NewProjectAudioProcessorEditor::AboutOverlay::paint (juce::Graphics& g)
+{
+    using namespace velmora::editor;
+    const int width = editor.getWidth(), height = editor.getHeight();
+    const float s = scaleForWidth (width);
+    const auto card = computeAboutCard (width, height);
+    const auto& fonts = Fonts::get();
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xB8));
+    g.fillRect (0, 0, width, height);
+
+    const auto corner = (float) scaled (8, s);
+    g.setColour (VLMLookAndFeel::surface);
+    g.fillRoundedRectangle (card.card.toFloat(), corner);
+    g.setColour (VLMLookAndFeel::border);
+    g.drawRoundedRectangle ((float) card.card.getX() + 0.5f, (float) card.card.getY() + 0.5f,
+                            (float) std::max (0, card.card.getWidth() - 1),
+                            (float) std::max (0, card.card.getHeight() - 1), corner, 1.0f);
+
+    // Rows are numbered from 1, top to bottom.
+    const auto row = [&card] (int n) { return card.rows[(size_t) n - 1]; };
+    const auto text = [&g, &row] (int n, const juce::String& t, juce::Colour colour, const juce::Font& font)
+    {
+        g.setColour (colour);
+        g.setFont (font);
+        g.drawText (t, row (n).toFloat(), juce::Justification::centred, true);
+    };
+    const auto divider = [&g, &card] (const juce::Rectangle<int>& gap)
+    {
+        g.setColour (VLMLookAndFeel::dim);
+        g.drawLine ((float) card.content.getX(), (float) gap.getBottom(), (float) card.content.getRight(),
+                    (float) gap.getBottom(), 1.0f);
+    };
+
+    text (1, "VELMORA", VLMLookAndFeel::text, fonts.medium (22.0f * s));
+    text (2, "MASTERING LIMITER", VLMLookAndFeel::muted, fonts.regular (13.0f * s));
+    divider (row (3));
+    text (5, letterSpaced (creditLine), VLMLookAndFeel::text, fonts.medium (16.0f * s));
+    text (6, letterSpaced ("QUILLMAR AUDIO"), VLMLookAndFeel::muted, fonts.regular (13.0f * s));
+    text (7, about::siteDomain(), VLMLookAndFeel::accent, fonts.regular (13.0f * s));
+    text (8, "User Guide", VLMLookAndFeel::accent, fonts.regular (13.0f * s));
+    text (9, about::supportAddress(), VLMLookAndFeel::accent, fonts.regular (13.0f * s));
+
+    const auto small = fonts.regular (11.0f * s);
+    text (10, juce::String (juce::CharPointer_UTF8 (noticeLine)), VLMLookAndFeel::dim, small);
+    if (editor.latestVersion.isEmpty())
+        text (11, "v" + about::currentVersion(), VLMLookAndFeel::dim, small);
+    else
+    {
+        const auto pieces = about::versionRowTexts (editor.latestVersion);
+        const juce::String texts[] { pieces.current, pieces.separator, pieces.newer };
+        std::array<int, 3> widths {};
+        for (size_t i = 0; i < widths.size(); ++i)
+            widths[i] = (int) std::ceil (measureTextWidth (small, texts[i]));
+        const auto boxes = about::versionRowBoxes (card.content, row (11), widths);
+        const juce::Colour colours[] { VLMLookAndFeel::dim, VLMLookAndFeel::dim, kUpdatePink };
+        g.setFont (small);
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            g.setColour (colours[i]);
+            g.drawText (texts[i], boxes[i], juce::Justification::centredLeft, false);
+        }
+    }
+
+    divider (row (12));
+    text (14, crashLogsText, VLMLookAndFeel::muted, fonts.regular (12.0f * s));
+}
+
+//==============================================================================
+void NewProjectAudioProcessorEditor::connectAboutCard()
+{
+    siteLink.setTooltip ("Open " + about::siteDomain() + " in your browser");
+    guideLink.setTooltip ("Open Velmora User Guide in your browser.");
+    mailLink.setTooltip ("Email " + about::supportAddress());
+    logsLink.setTooltip (crashLogsTip);
+
+    aboutCloseZone.onClick = [this] { closeAboutCard(); };
+    aboutCloseButton.onClick = [this] { closeAboutCard(); };
+    siteLink.onClick = [] { velmora::editor::openLink ({ Link::Kind::webPage, about::siteUrl() }); };
+    guideLink.onClick = [] { velmora::editor::openLink ({ Link::Kind::webPage, about::guideUrl() }); };
+    mailLink.onClick = [] { velmora::editor::openLink ({ Link::Kind::webPage, about::supportMailUrl() }); };
+    logsLink.onClick = []
+    {
+        // No crash-report folder on this system: nothing to show, nothing to say.
+        const auto folder = about::existingCrashReportFolder();
+        if (folder.isNotEmpty())
+            velmora::editor::openLink ({ Link::Kind::folder, folder });
+    };
+    updateLink.onClick = [this] { openProductPage(); };
+    tooltipToggle.onClick = [this] { tooltipsEnabled.exchange (tooltipToggle.getToggleState() ? 1.0f : 0.0f); };
+}
+
+void NewProjectAudioProcessorEditor::openAboutCard()
+{
+    aboutOverlay.shown = true;
+    tooltipToggle.setToggleState (tooltipsEnabled.load() >= 0.5f, juce::dontSendNotification);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &aboutCloseZone, &aboutCloseButton, &siteLink,
+                                                                         &guideLink, &mailLink, &logsLink })
+        c->setVisible (true);
+    updateLink.setVisible (latestVersion.isNotEmpty());
+    tooltipToggle.setVisible (true);
+    aboutOverlay.setVisible (true);
+    aboutOverlay.toFront (false);
+    repaint();
+}
+
+void NewProjectAudioProcessorEditor::closeAboutCard()
+{
+    aboutOverlay.shown = false;
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &aboutCloseZone, &aboutCloseButton, &siteLink,
+                                                                         &guideLink, &mailLink, &logsLink, &updateLink,
+                                                                         &tooltipToggle, &aboutOverlay })
+        c->setVisible (false);
+    repaint();
+}
+
+void NewProjectAudioProcessorEditor::openProductPage() const
+{
+    // The page of the configuration, never an address from the feed.
+    velmora::editor::openLink ({ Link::Kind::webPage, QuillmarUpdate::velmoraConfig().productPageUrl });
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The centre display: its panel, the WAVE and SCOPE views of the engine's peak
+// history (trace in the character colour, left fade, view tag), and the dust
+// laid over the whole window. The drawing runs inside the editor's paint on the
+// message thread; the column and dot arithmetic are pure and callable anywhere.
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+class NewProjectAudioProcessor;
+
+namespace velmora::editor
+{
+/** The editor's `displayMode` values. */
+enum DisplayView : int
+{
+    waveView = 0,
+    scopeView = 1
+};
+
+/** The peak-history ring as one paint sees it: copied once, so every path of
+    the pass draws the same values while the audio thread goes on writing. */
+struct PeakHistorySnapshot
+{
+    static constexpr int kSize = 1024;
+
+    std::array<float, kSize> entries {}; // linear peaks, ring order
+    int writeIndex = 0;                  // the next write position: the newest entry is the one before it
+
+    /** Copies the processor's ring and write index (plain atomic loads). */
+    static PeakHistorySnapshot read (const NewProjectAudioProcessor&) noexcept;
+
+    /** The entry shown in column `column` of a waveform area `areaWidth` wide:
+        the rightmost column shows the newest entry. Non-finite entries read 0. */
+    float valueForColumn (int column, int areaWidth) const noexcept;
+};
+
+/** The ring position shown in column `column` of an area `areaWidth` wide:
+    (writeIndex - areaWidth + column) mod 1024, never negative. */
+int historySlotForColumn (int column, int areaWidth, int writeIndex) noexcept;
+
+/** Where a column's trace points lie, for an entry v. */
+struct TraceGeometry
+{
+    int mid = 0;        // WAVE centre: gy + gh / 2
+    float half = 0.0f;  // WAVE half height: gh / 2
+    float bottom = 0.0f; // SCOPE base line: gy + gh - 1
+    float scopeRange = 0.0f; // SCOPE height of a full-scale entry: 0.92 gh
+
+    static TraceGeometry forArea (const juce::Rectangle<int>& waveformArea) noexcept;
+
+    float waveTop (float v) const noexcept { return (float) mid - v * half; }
+    float waveBottom (float v) const noexcept { return (float) mid + v * half; }
+    float scope (float v) const noexcept { return bottom - v * scopeRange; }
+};
+
+/** Width of the left fade: a fifth of the area, rounded down. */
+inline int fadeWidth (int areaWidth) noexcept { return areaWidth / 5; }
+
+/** One dot of the dust, in window pixels. */
+struct DustDot
+{
+    float x, y, radius, alpha;
+};
+
+/** The 90 dots for a window of this size at scale s: the same on every call. */
+std::array<DustDot, 90> dustDots (int width, int height, float s) noexcept;
+
+/** Paint step for the centre display: the panel (the centre display inset by
+    S(14), S(14)), then, clipped to the waveform area, the view's trace of the
+    history in `traceColour`, the left fade and the view's tag. `displayMode`
+    is 0 (WAVE) or 1 (SCOPE). */
+void paintCentreDisplay (juce::Graphics& g, const juce::Rectangle<int>& displayPanel,
+                         const juce::Rectangle<int>& waveformArea, const PeakHistorySnapshot& history,
+                         int displayMode, juce::Colour traceColour, float s);
+
+/** The last step of the window's paint: the dust over a window of this size. */
+void paintDust (juce::Graphics& g, int width, int height, float s);
+} // namespace velmora::editor
