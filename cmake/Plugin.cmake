@@ -182,6 +182,7 @@ file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ben
 if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)
     add_executable(velmora_bench ${VELMORA_PLUGIN_BENCH})
     velmora_link_shared_code(velmora_bench)
+    target_include_directories(velmora_bench PRIVATE tests/support)
     target_link_libraries(velmora_bench PRIVATE benchmark::benchmark)
 endif()
 
