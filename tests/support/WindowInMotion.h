@@ -4,21 +4,13 @@
 // Shared by the window tests, the window gallery, the README picture and the
 // benchmarks. Message thread; the processing runs on the same thread here.
 #include "LoudProgramme.h"
+#include "OfflineUpdateCheck.h"
 #include "editor/PluginEditor.h"
-#include "update/UpdateService.h"
 
 #include <memory>
 
 namespace velmora::test
 {
-/** Claims the process's update service with a configuration that has no
-    address, so a window that reaches its 45th tick marks the check failed and
-    nothing ever goes to the network. Call before the first window ticks. */
-inline void keepUpdateCheckOffline()
-{
-    QuillmarUpdate::serviceFor ({ "velmora", {}, {}, {} });
-}
-
 class WindowInMotion
 {
 public:
