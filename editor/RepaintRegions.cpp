@@ -11,9 +11,6 @@ namespace
 constexpr float kNone = (float) INT_MIN;
 
 float orNone (const std::optional<int>& y) noexcept { return y ? (float) *y : kNone; }
-
-/** A few pixels of margin around an area, for anti-aliased edges and glows. */
-Rect generous (const Rect& r) noexcept { return r.expanded (2); }
 } // namespace
 
 MeterPicture describeMeters (const MeterDisplayState& m, float ceilingDb, bool msModeActive,
@@ -79,47 +76,56 @@ juce::RectangleList<int> regionsToRepaint (const std::optional<DrawnState>& befo
         return regions;
     }
     const auto& was = *before;
+    const auto& z = L.zones;
     const float s = L.scale;
-    const int headerH = L.zones.header.getHeight();
-    const auto dot = statusDotBounds (now.width, headerH, s).getSmallestIntegerContainer();
+    const int headerH = z.header.getHeight();
 
+    // Every area runs on to the window's right edge, and starts where no text
+    // crosses: the framework's renderer blends the last column inside a clip
+    // and the first column of cut glyphs slightly differently from a whole
+    // repaint, so only edges that cut nothing of that kind keep the pixels
+    // exactly as a whole repaint draws them.
+    const auto band = [&] (int left, int top, int bottom)
+    { regions.add (Rect (left, top - 2, now.width - left, bottom - top + 4)); };
+    const auto rowsOf = [&] (int left, const Rect& r) { band (left, r.getY(), r.getBottom()); };
+
+    const auto dot = statusDotBounds (now.width, headerH, s).getSmallestIntegerContainer();
     if (was.status != now.status)
-    {
-        regions.add (generous (statusTextBounds (now.width, headerH, s)));
-        regions.add (generous (dot));
-    }
+        band (std::min (was.statusLeft, now.statusLeft) - 2, 2, headerH - 2);
     else if (now.status.isNotEmpty() && was.statusDotAlpha != now.statusDotAlpha)
-        regions.add (generous (dot));
+        rowsOf (dot.getX() - 2, dot); // the text ends further left
 
     if (was.updateNotice != now.updateNotice || was.badgeLit != now.badgeLit)
-        regions.add (generous (updateBadgeBounds));
+        rowsOf (0, updateBadgeBounds);
 
-    if (was.values.attack != now.values.attack)
-        regions.add (generous (L.attackValueRow));
-    if (was.values.release != now.values.release || was.releaseAccent != now.releaseAccent)
-        regions.add (generous (L.releaseValueRow));
+    const int dynamicsX = z.dynamicsColumn.getX();
+    if (was.values.attack != now.values.attack || was.values.release != now.values.release
+        || was.releaseAccent != now.releaseAccent)
+        rowsOf (dynamicsX, L.attackValueRow);
     if (was.values.link != now.values.link)
-        regions.add (generous (L.linkValueRow));
+        rowsOf (dynamicsX, L.linkValueRow);
     if (was.values.mix != now.values.mix)
-        regions.add (generous (L.mixValueRow));
+        rowsOf (z.characterColumn.getX(), L.mixValueRow);
 
+    const int meterX = z.meterColumn.getX();
     const auto group = meters::computeMeterGroup (L.meterArea, s);
     if (was.meters.midSideTags != now.meters.midSideTags)
-        regions.add (generous (L.meterArea));
+        rowsOf (meterX, L.meterArea);
     else
     {
         const Rect columns[] { group.outL, group.outR, group.gr, group.tpL, group.tpR };
         for (size_t i = 0; i < now.meters.columns.size(); ++i)
             if (was.meters.columns[i] != now.meters.columns[i])
-                regions.add (generous (columns[i]));
+                rowsOf (meterX, columns[i]);
     }
 
+    const int centreX = z.centreDisplay.getX();
     for (size_t i = 0; i < now.readouts.size(); ++i)
         if (was.readouts[i] != now.readouts[i])
-            regions.add (generous (L.readoutCells[i]));
+            rowsOf (centreX, L.readoutCells[i]);
 
     if (was.historyIndex != now.historyIndex || was.displayMode != now.displayMode)
-        regions.add (generous (L.displayZone));
+        rowsOf (centreX, L.displayZone);
 
     regions.clipTo (window);
     return regions;

@@ -32,6 +32,7 @@ struct DrawnState
     juce::uint32 characterColour = 0; // also drawn by the knobs
     bool veil = false;
     juce::String status;
+    int statusLeft = 0; // where the status text starts (its box's right edge without a status)
     float statusDotAlpha = 0.0f;
     ValueTexts values;
     bool releaseAccent = false;
@@ -49,8 +50,8 @@ juce::Rectangle<float> statusDotBounds (int width, int headerHeight, float s) no
 Rect statusTextBounds (int width, int headerHeight, float s) noexcept;
 
 /** The areas to repaint going from `before` (none: the first tick) to `now`,
-    in a window laid out as `layout`. Generous by a couple of pixels, so that
-    anti-aliased edges are always inside. */
+    in a window laid out as `layout`: bands from a changed item's column to
+    the window's right edge, a couple of pixels taller than the item. */
 juce::RectangleList<int> regionsToRepaint (const std::optional<DrawnState>& before, const DrawnState& now,
                                            const EditorLayout& layout, const Rect& updateBadgeBounds);
 } // namespace velmora::editor
