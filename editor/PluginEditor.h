@@ -126,17 +126,6 @@ public:
     MeterDisplayState meterDisplay;
 
 private:
-    // Click actions (EditorActions.cpp).
-    void switchABSlot();
-    void resetMeters();
-    void selectDetection (int mode);
-    void cycleCharacter();
-    void toggleBypassMode (int mode);
-    void toggleDisplayMode();
-
-    /** The lit states, texts and enablement that follow the engine. */
-    void refreshMirroredControls();
-
     // Steps of the timer's tick (EditorTimer.cpp).
     void advanceUpdateCheck();
     void followRestoredState();
@@ -159,6 +148,17 @@ private:
     juce::uint32 seenStateGeneration = 0;
     /** What the last tick's repaint left on screen; none before the first tick. */
     std::optional<velmora::editor::DrawnState> lastDrawn;
+
+    // Click actions (EditorActions.cpp).
+    void switchABSlot();
+    void resetMeters();
+    void selectDetection (int mode);
+    void cycleCharacter();
+    void toggleBypassMode (int mode);
+    void toggleDisplayMode();
+
+    /** The lit states, texts and enablement that follow the engine. */
+    void refreshMirroredControls();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessorEditor)
 };
