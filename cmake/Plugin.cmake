@@ -189,3 +189,13 @@ endif()
 add_test(NAME lv2_bundle_in_lilv_hosts
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
 set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
+
+# The host-level tests keep plug-in windows open past their 45th tick, when
+# the window starts the update check. Its request must stay on this machine:
+# through an HTTP proxy at a closed local port, curl resolves no other name
+# and the check simply fails.
+if(TEST HostedPluginWindows)
+    set(_velmora_no_network "http://127.0.0.1:9")
+    set_tests_properties(HostedPluginWindows PROPERTIES ENVIRONMENT
+        "http_proxy=${_velmora_no_network};https_proxy=${_velmora_no_network};HTTPS_PROXY=${_velmora_no_network};all_proxy=${_velmora_no_network};ALL_PROXY=${_velmora_no_network};no_proxy=;NO_PROXY=")
+endif()

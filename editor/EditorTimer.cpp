@@ -44,9 +44,6 @@ velmora::editor::DrawnState NewProjectAudioProcessorEditor::describeDrawing (con
     d.characterColour = lnf.characterColour.getARGB();
     d.veil = v.bypassMode == 1;
     d.status = monitoringStatusText (v.bypassMode, v.mono);
-    const auto statusBox = statusTextBounds (d.width, L.zones.header.getHeight(), L.scale);
-    d.statusLeft = statusBox.getRight()
-                   - std::min (statusBox.getWidth(), (int) std::ceil (measureTextWidth (f8(), d.status)) + 1);
     d.statusDotAlpha = statusDotAlpha (meterDisplay.pulsePhase);
     d.values = valueTexts (v);
     d.releaseAccent = v.autoRelease;

@@ -80,18 +80,18 @@ juce::RectangleList<int> regionsToRepaint (const std::optional<DrawnState>& befo
     const float s = L.scale;
     const int headerH = z.header.getHeight();
 
-    // Every area runs on to the window's right edge, and starts where no text
-    // crosses: the framework's renderer blends the last column inside a clip
-    // and the first column of cut glyphs slightly differently from a whole
-    // repaint, so only edges that cut nothing of that kind keep the pixels
-    // exactly as a whole repaint draws them.
+    // Every area runs on to the window's right edge and starts where no text
+    // crosses: the framework's renderer blends the last column of any shape
+    // cut by a clip's right edge, and of text cut by its left edge, a shade
+    // differently from a whole repaint (top and bottom edges are exact). So
+    // only these edges keep the pixels exactly as a whole repaint draws them.
     const auto band = [&] (int left, int top, int bottom)
     { regions.add (Rect (left, top - 2, now.width - left, bottom - top + 4)); };
     const auto rowsOf = [&] (int left, const Rect& r) { band (left, r.getY(), r.getBottom()); };
 
     const auto dot = statusDotBounds (now.width, headerH, s).getSmallestIntegerContainer();
     if (was.status != now.status)
-        band (std::min (was.statusLeft, now.statusLeft) - 2, 2, headerH - 2);
+        band (0, 2, headerH - 2); // the status text may come close to the title
     else if (now.status.isNotEmpty() && was.statusDotAlpha != now.statusDotAlpha)
         rowsOf (dot.getX() - 2, dot); // the text ends further left
 

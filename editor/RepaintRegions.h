@@ -32,7 +32,6 @@ struct DrawnState
     juce::uint32 characterColour = 0; // also drawn by the knobs
     bool veil = false;
     juce::String status;
-    int statusLeft = 0; // where the status text starts (its box's right edge without a status)
     float statusDotAlpha = 0.0f;
     ValueTexts values;
     bool releaseAccent = false;

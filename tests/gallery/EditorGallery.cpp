@@ -31,7 +31,7 @@ bool save (const juce::Image& image, const juce::File& file)
 juce::Image inMotion (int width, int height)
 {
     NewProjectAudioProcessor processor;
-    setRaw (processor, "inputGain", 4.0f);
+    setRaw (processor, "inputGain", -4.0f);
     velmora::test::WindowInMotion window (processor, width, height);
     // The true-peak analysis runs on its own threads: give it time to keep up.
     window.run (150, 3);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using velmora::test::setRaw;
 using namespace velmora::editor;
 
@@ -52,9 +54,10 @@ std::optional<juce::Point<int>> firstDifference (const juce::Image& a, const juc
 {
     const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
-                return juce::Point<int> (x, y);
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+                    return juce::Point<int> (x, y);
     return std::nullopt;
 }
 } // namespace
@@ -217,6 +220,11 @@ TEST (EditorRepaint, RegionsFromTheDrawnState)
     EXPECT_EQ (dot.getBounds(), juce::Rectangle<int> (752, 20, 1120 - 752, 12)) << "to the right edge, from the dot";
 
     b = a;
+    b.status = "BYPASS";
+    EXPECT_EQ (regionsToRepaint (a, b, L, badge).getBounds(), juce::Rectangle<int> (0, 0, 1120, 52))
+        << "the whole header's width: the status may come close to the title";
+
+    b = a;
     b.updateNotice = true;
     EXPECT_TRUE (regionsToRepaint (a, b, L, badge).containsRectangle (badge));
     b = a;
@@ -229,7 +237,8 @@ TEST (EditorRepaint, RegionsFromTheDrawnState)
 
 TEST (EditorRepaint, RepaintingWhatChangedGivesTheWholeRepaintsPixels)
 {
-    for (auto [w, h] : { std::pair { 1120, 510 }, std::pair { 820, 373 }, std::pair { 1600, 729 } })
+    for (auto [w, h] : { std::pair { 1120, 510 }, std::pair { 820, 373 }, std::pair { 1600, 729 },
+                          std::pair { 957, 436 } })
     {
         SCOPED_TRACE (w);
         NewProjectAudioProcessor processor;
