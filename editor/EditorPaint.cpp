@@ -101,6 +101,12 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
 
     // Glow: the ellipse ends before the gradient (radius r * sqrt 2) has faded out.
     {
+        juce::Graphics::ScopedSaveState unclipped (g);
+#if VELMORA_HAS_CENTRE_DISPLAY
+        // The centre display's panel is filled opaque over it: the glow is not
+        // drawn where the panel covers every pixel (clear of its rounded corners).
+        g.excludeClipRegion (L.displayPanel.reduced ((int) std::ceil (6.0f * s) + 1));
+#endif
         const float cx = 0.74f * (float) W, cy = (float) headerH + 0.30f * (float) bodyH, r = 0.34f * (float) W;
         juce::ColourGradient glow (VLMLookAndFeel::raised.withAlpha ((juce::uint8) 0x4C), cx, cy,
                                    VLMLookAndFeel::bg.withAlpha ((juce::uint8) 0x00), cx + r, cy + r, true);
