@@ -33,17 +33,20 @@ void followOutputHold (float& hold, float published) noexcept
     hold = published > 0.0f ? linearToDisplayDb (published) : std::max (hold - 0.25f, kFloorDb);
 }
 
-void followTruePeakHold (float& hold, float& timer, float x) noexcept
+/** A held read-out or marker: a value beyond it (above for peaks, below for
+    gain reduction) is taken at once and held for 2 s; then it returns 0.1 dB
+    per tick toward `rest`. */
+void followHeldValue (float& held, float& timer, float x, bool peaksUp, float rest) noexcept
 {
-    if (x > hold)
+    if (peaksUp ? x > held : x < held)
     {
-        hold = x;
+        held = x;
         timer = 2.0f;
     }
     else if (timer > 0.0f)
         timer -= kTickSeconds;
     else
-        hold = std::max (hold - 0.1f, -144.0f);
+        held = peaksUp ? std::max (held - 0.1f, rest) : std::min (held + 0.1f, rest);
 }
 
 void followClipLamp (bool& lit, float& timer, bool clipSeen) noexcept
@@ -79,15 +82,7 @@ void MeterDisplayState::advanceLevels (const MeterInputs& in) noexcept
         grMarker = std::min (grMarker + 0.04f, 0.0f);
 
     // The read-out follows the raw block gain, the marker the displayed bar.
-    if (grReadout > g)
-    {
-        grReadout = g;
-        grReadoutTimer = 2.0f;
-    }
-    else if (grReadoutTimer > 0.0f)
-        grReadoutTimer -= kTickSeconds;
-    else
-        grReadout = std::min (grReadout + 0.1f, 0.0f);
+    followHeldValue (grReadout, grReadoutTimer, g, false, 0.0f);
 
     outLevelL = followLevel (outLevelL, linearToDisplayDb (in.outputPeakL));
     outLevelR = followLevel (outLevelR, linearToDisplayDb (in.outputPeakR));
@@ -97,8 +92,8 @@ void MeterDisplayState::advanceLevels (const MeterInputs& in) noexcept
     tpLevelL = followLevel (tpLevelL, in.truePeakLDb);
     tpLevelR = followLevel (tpLevelR, in.truePeakRDb);
     truePeakReadout = in.resetPending ? -144.0f : in.max3sDb;
-    followTruePeakHold (tpHoldL, tpHoldTimerL, in.truePeakLDb);
-    followTruePeakHold (tpHoldR, tpHoldTimerR, in.truePeakRDb);
+    followHeldValue (tpHoldL, tpHoldTimerL, in.truePeakLDb, true, -144.0f);
+    followHeldValue (tpHoldR, tpHoldTimerR, in.truePeakRDb, true, -144.0f);
 }
 
 void MeterDisplayState::advanceLamps (bool clipSeenL, bool clipSeenR) noexcept
