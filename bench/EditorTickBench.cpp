@@ -2,17 +2,27 @@
 // meters moving under a loud programme: the tick itself, then the window (its
 // children included) drawn into an image as the screen would get it. "full"
 // draws the whole window every tick; "regions" draws only what the tick asked
-// to repaint. The audio processing between ticks is not timed.
+// to repaint. The audio processing between ticks is not timed. `cpu_ms` is
+// the message thread's own CPU time for the same work, steadier on a busy
+// machine than the wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include "RepaintRecorder.h"
 #include "WindowInMotion.h"
 
 #include <chrono>
+#include <ctime>
 
 namespace
 {
 using velmora::test::WindowInMotion;
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 void runTick (benchmark::State& state, int width, int height, bool wholeWindow)
 {
@@ -24,10 +34,11 @@ void runTick (benchmark::State& state, int width, int height, bool wholeWindow)
     velmora::test::RepaintRecorder recorder (editor);
 
     juce::Image image (juce::Image::ARGB, width, height, true);
-    double tickSeconds = 0.0, paintSeconds = 0.0;
+    double tickSeconds = 0.0, paintSeconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state)
     {
         window.play();
+        const auto cpu0 = threadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         editor.timerCallback();
         const auto t1 = std::chrono::steady_clock::now();
@@ -40,6 +51,7 @@ void runTick (benchmark::State& state, int width, int height, bool wholeWindow)
                 editor.paintEntireComponent (g, true);
         }
         const auto t2 = std::chrono::steady_clock::now();
+        cpuSeconds += threadCpuSeconds() - cpu0;
         tickSeconds += std::chrono::duration<double> (t1 - t0).count();
         paintSeconds += std::chrono::duration<double> (t2 - t1).count();
         state.SetIterationTime (std::chrono::duration<double> (t2 - t0).count());
@@ -47,6 +59,7 @@ void runTick (benchmark::State& state, int width, int height, bool wholeWindow)
     const auto n = (double) state.iterations();
     state.counters["tick_ms"] = 1000.0 * tickSeconds / n;
     state.counters["paint_ms"] = 1000.0 * paintSeconds / n;
+    state.counters["cpu_ms"] = 1000.0 * cpuSeconds / n;
 }
 
 const int registered = []
