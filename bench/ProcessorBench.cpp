@@ -4,7 +4,7 @@
 // the same run. `ratio` is processor time / floor time.
 #include <benchmark/benchmark.h>
 
-#include "LoudProgramme.h"
+#include "LoudMix.h"
 #include "engine/PluginProcessor.h"
 
 #include <chrono>
@@ -39,7 +39,7 @@ void runProcessor (benchmark::State& state, double rate, const Setting& setting)
     active.initProcessing (blockSize);
     eightTimes.initProcessing (blockSize);
 
-    const auto source = velmora::test::loudProgramme (rate, (int) rate * 4);
+    const auto source = velmora::test::loudMix (rate, (int) rate * 4);
     juce::AudioBuffer<float> block (2, blockSize), floorBlock (2, blockSize);
     juce::MidiBuffer midi;
     int position = 0;

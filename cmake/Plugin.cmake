@@ -94,12 +94,25 @@ if(TARGET Velmora_LV2)
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_sources(Velmora_LV2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp)
     get_target_property(_lv2_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
-    set_source_files_properties(${_lv2_sources} TARGET_DIRECTORY Velmora_LV2
-        PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor_inner")
+    set_property(SOURCE ${_lv2_sources} TARGET_DIRECTORY Velmora_LV2
+        APPEND PROPERTY COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor_inner")
     add_custom_command(TARGET Velmora_LV2 POST_BUILD
         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/fix-lv2-bundle.sh
             $<TARGET_FILE_DIR:Velmora_LV2> ${VELMORA_LV2_URI}
         VERBATIM)
+endif()
+
+# ---------------------------------------------------------------- VST3 entry point
+# The framework's factory is renamed so that ours, which serialises activation
+# with processing, can stand in front of it. The definition reaches every
+# wrapper's copy of the client sources; only the VST3 one defines the factory.
+if(TARGET Velmora_VST3)
+    target_sources(Velmora_VST3 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    get_target_property(_vst3_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    set_property(SOURCE ${_vst3_sources} TARGET_DIRECTORY Velmora_VST3
+        APPEND PROPERTY COMPILE_DEFINITIONS "GetPluginFactory=juce_GetPluginFactory_inner")
 endif()
 
 # ---------------------------------------------------------------- tests
@@ -116,6 +129,7 @@ file(GLOB VELMORA_HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests
 if(VELMORA_HOST_TESTS)
     juce_add_console_app(velmora_host_tests PRODUCT_NAME "VelmoraHostTests" NEEDS_CURL TRUE)
     target_sources(velmora_host_tests PRIVATE ${VELMORA_HOST_TESTS})
+    target_include_directories(velmora_host_tests PRIVATE tests/support)
     target_link_libraries(velmora_host_tests PRIVATE
         juce::juce_audio_processors juce::juce_audio_utils
         juce::juce_recommended_config_flags GTest::gtest)
@@ -189,6 +203,22 @@ endif()
 add_test(NAME lv2_bundle_in_lilv_hosts
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
 set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
+
+# ---------------------------------------------------------------- raw VST3 host
+# A host written directly on the SDK interfaces the framework ships, for what
+# JUCE's own hosting never does (re-activation while another thread processes).
+# Free of JUCE, so it can be built with the same sanitizer as the plug-in.
+set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+add_executable(velmora_vst3_host_tests
+    tests/host/vst3/Vst3ReactivationTest.cpp
+    ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
+target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
+target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
+target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(velmora_vst3_host_tests PRIVATE
+    VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
+add_dependencies(velmora_vst3_host_tests Velmora_VST3)
+gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
 # The host-level tests keep plug-in windows open past their 45th tick, when
 # the window starts the update check. Its request must stay on this machine:

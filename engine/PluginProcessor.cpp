@@ -2,6 +2,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/SmootherTarget.h"
 #include "engine/dsp/DspMath.h"
+#include "host/Vst3ProcessorAccess.h"
 
 using velmora::ParamIds::count;
 namespace PC = velmora::ParamConvert;
@@ -99,6 +100,11 @@ juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
     return new NewProjectAudioProcessorEditor (*this);
 }
 
+int32_t NewProjectAudioProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return velmora::host::answerProcessorAccess (*this, iid, obj);
+}
+
 bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
@@ -107,6 +113,7 @@ bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 void NewProjectAudioProcessor::releaseResources()
 {
+    const juce::ScopedLock blockLock (getCallbackLock());
     loudnessTracker.reset();
 }
 
@@ -129,23 +136,43 @@ int NewProjectAudioProcessor::computeLatencySamples() const noexcept
 
 void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Some hosts re-activate from another thread while a block is running (on a
+    // latency change, for example). The framework's wrappers hold this lock around
+    // every block, so the preparation waits for the block in progress and the next
+    // block waits for the preparation. The analysis workers never take it.
+    const juce::ScopedLock blockLock (getCallbackLock());
+
     // Everything is sized from at least one sample, so a host that announces a
     // largest block of 0 cannot leave zero-length buffers behind.
     const int largestBlock = std::max (1, samplesPerBlock);
+
+    // With the rate and the largest block unchanged, everything built for them is
+    // kept and only cleared: a re-activation then allocates and frees nothing.
+    const bool sameShape = prepared && sampleRate == fs && largestBlock == maxBlock;
 
     fs = sampleRate;
 
     for (int i = 0; i < 4; ++i)
     {
-        oversamplers[(size_t) i] = makeOversampler (i);
-        oversamplers[(size_t) i]->initProcessing ((size_t) largestBlock);
+        if (sameShape)
+        {
+            oversamplers[(size_t) i]->reset();
+        }
+        else
+        {
+            oversamplers[(size_t) i] = makeOversampler (i);
+            oversamplers[(size_t) i]->initProcessing ((size_t) largestBlock);
+        }
     }
 
     activeOversamplingIndex = PC::clampedChoice (rawParams.get (pOversampling), 3);
     activeOversampler = oversamplers[(size_t) activeOversamplingIndex].get();
 
-    tpOversampler = makeOversampler (3);
-    tpOversampler->initProcessing ((size_t) largestBlock);
+    if (! sameShape)
+    {
+        tpOversampler = makeOversampler (3);
+        tpOversampler->initProcessing ((size_t) largestBlock);
+    }
     tpOversampler->reset();
     tpOversamplerLatency = roundedLatency (tpOversampler.get());
 

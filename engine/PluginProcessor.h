@@ -17,6 +17,7 @@
 #include <memory>
 
 class NewProjectAudioProcessor : public juce::AudioProcessor,
+                                 public juce::VST3ClientExtensions,
                                  private juce::Timer
 {
 public:
@@ -96,6 +97,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    /** Lets the VST3 entry point find this processor behind its component. */
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     //==============================================================================
     /** Fades the output out, runs the change on the message thread while the

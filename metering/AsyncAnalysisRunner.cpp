@@ -54,11 +54,27 @@ void AsyncAnalysisRunner::stop()
 
 void AsyncAnalysisRunner::prepare (double newSampleRate, int newNumChannels, std::size_t newCapacity, ResultSink* newSink)
 {
+    const int channels = std::max (1, newNumChannels);
+    const std::size_t newRingSize = std::max<std::size_t> (1, newCapacity);
+
+    // Same rings, same sink, every worker running: they are kept, and a new
+    // generation drops whatever is in flight. Nothing is allocated or freed and
+    // no thread is started, so a host's re-activation costs no allocation.
+    if (threads.size() == std::size_t (channels) && channels == numChannels && newRingSize == capacity && newSink == sink)
+    {
+        sampleRate = newSampleRate;
+        for (int c = 0; c < numChannels; ++c)
+            stalled[c].store (false, std::memory_order_relaxed);
+        invalidatedGeneration = 0;
+        startNewGeneration();
+        return;
+    }
+
     stop();
 
     sampleRate = newSampleRate;
-    numChannels = std::max (1, newNumChannels);
-    capacity = std::max<std::size_t> (1, newCapacity);
+    numChannels = channels;
+    capacity = newRingSize;
     sink = newSink;
 
     rings = std::make_unique<Ring[]> (std::size_t (numChannels));

@@ -83,7 +83,10 @@ public:
     /** Message thread, processing stopped: stops and joins the running workers
         (each drains its ring first), rebuilds the rings (capacity samples each) and
         the slots, resets the generation to 1 and starts one worker per channel.
-        The sink may be null; it must outlive the workers. */
+        The sink may be null; it must outlive the workers.
+        When every worker runs and the channel count, capacity and sink are the
+        same, the workers and rings are kept instead and a new generation starts
+        (samples pushed before are skipped): no allocation, no thread started. */
     void prepare (double sampleRate, int numChannels, std::size_t capacity, ResultSink* sink);
 
     /** Message thread: stops and joins the workers after they drained their rings. */

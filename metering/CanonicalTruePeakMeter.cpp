@@ -96,14 +96,29 @@ CanonicalTruePeakMeter::~CanonicalTruePeakMeter()
 void CanonicalTruePeakMeter::prepare (double newSampleRate, int maxBlock)
 {
     const int g = std::max (1, maxBlock);
+    const std::size_t sampleRingSize = std::size_t (kSampleRingBlocks) * std::size_t (g);
+    const std::size_t resultRingSize = std::size_t (kResultRingBlocks) * std::size_t (g);
 
-    // Old workers stop; the ones left running have no sink, so the result rings
-    // can be rebuilt under them.
-    analyser.prepare (newSampleRate, 2, 1, nullptr);
+    if (prepared && leftResults.size() == resultRingSize && analyser.getCapacity() == sampleRingSize)
+    {
+        // Same sizes: the analyser keeps its workers and starts a new generation;
+        // results still arriving from the old one are dropped as stale.
+        analyser.prepare (newSampleRate, 2, sampleRingSize, &sink);
+        leftResults.discardAll();
+        rightResults.discardAll();
+        sink.overflow.store (false, std::memory_order_relaxed);
+    }
+    else
+    {
+        // Old workers stop; the ones left running have no sink, so the result rings
+        // can be rebuilt under them.
+        analyser.prepare (newSampleRate, 2, 1, nullptr);
 
-    leftResults.build (std::size_t (kResultRingBlocks) * std::size_t (g));
-    rightResults.build (std::size_t (kResultRingBlocks) * std::size_t (g));
-    sink.connect (&leftResults, &rightResults, &analyser);
+        leftResults.build (resultRingSize);
+        rightResults.build (resultRingSize);
+        sink.connect (&leftResults, &rightResults, &analyser);
+        analyser.prepare (newSampleRate, 2, sampleRingSize, &sink);
+    }
 
     sampleRate = newSampleRate;
     maxDrain = kDrainBlocks * g;
@@ -113,8 +128,6 @@ void CanonicalTruePeakMeter::prepare (double newSampleRate, int maxBlock)
     clearWindow();
     samplesPushed = 0;
     measureFrom = 0;
-
-    analyser.prepare (newSampleRate, 2, std::size_t (kSampleRingBlocks) * std::size_t (g), &sink);
 
     resetBallistics();
     prepared = true;

@@ -73,7 +73,9 @@ public:
     /** Message thread, processing stopped: quiesces the workers, rebuilds the result
         rings for blocks of up to maxBlock samples, clears the 3-second window and
         restarts the workers. The ballistic states become 0; the published bars and
-        clip flags are left to clearPublishedValues(). */
+        clip flags are left to clearPublishedValues(). When the rings would keep
+        their sizes, the rings and the running workers are kept and a new analysis
+        generation starts instead, without allocating. */
     void prepare (double sampleRate, int maxBlock);
 
     /** Audio thread, last step of every block: pushes the block (right may be null

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BundlePaths.h"
 #include "WindowPixels.h"
 
 #include <atomic>
@@ -33,11 +34,11 @@ std::vector<Format> formats()
 {
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          [] (juce::AudioPluginFormat&) { return juce::File (VELMORA_VST3_BUNDLE).getFullPathName(); } },
+          [] (juce::AudioPluginFormat&) { return juce::File (velmora::test::vst3Bundle()).getFullPathName(); } },
         { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
           [] (juce::AudioPluginFormat& f)
           {
-              const juce::File bundle (VELMORA_LV2_BUNDLE);
+              const juce::File bundle (velmora::test::lv2Bundle());
               f.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
               return juce::String (kLv2Uri);
           } },

@@ -2,7 +2,8 @@
 # Checks the built LV2 bundle with lilv-based hosts: discovery, description,
 # latency port, the value texts of the choice parameters, and a real render.
 set -eu
-bundle="$1"
+# The environment may name another bundle (CI points this at the sanitized build's).
+bundle="${VELMORA_LV2_BUNDLE:-$1}"
 uri="https://quillmar.audio/plugins/velmora"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,30 +1,21 @@
 #pragma once
-// A loud, limiter-driving stereo programme for benchmarks and window renders.
-// Pure; any thread.
-#include <juce_audio_basics/juce_audio_basics.h>
-
+// A loud stereo test programme (tones over full scale with noise bursts) that
+// is a pure function of the sample index, so that two instances can be fed the
+// same audio from any point on. Any thread; no state.
 #include <cmath>
-#include <random>
+#include <cstdint>
+#include <utility>
 
 namespace velmora::test
 {
-/** A loud stereo programme: a kick, a bass line, a chord and noise, +9 dB. */
-inline juce::AudioBuffer<float> loudProgramme (double rate, int length)
+inline std::pair<float, float> loudProgramme (int i) noexcept
 {
-    juce::AudioBuffer<float> b (2, length);
-    std::mt19937 rng (11);
-    std::normal_distribution<float> noise (0.0f, 0.15f);
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        const double kick = std::exp (-30.0 * std::fmod (t, 0.5)) * std::sin (2.0 * M_PI * 50.0 * t);
-        const double bass = 0.4 * std::sin (2.0 * M_PI * 82.4 * t);
-        const double chord = 0.2 * (std::sin (2.0 * M_PI * 440.0 * t) + std::sin (2.0 * M_PI * 554.4 * t)
-                                    + std::sin (2.0 * M_PI * 659.3 * t));
-        const float common = 2.8f * (float) (kick + bass + chord);
-        b.setSample (0, i, common + noise (rng));
-        b.setSample (1, i, 0.9f * common + noise (rng));
-    }
-    return b;
+    auto x = (std::uint32_t) i;
+    x ^= x >> 16; x *= 0x7feb352dU; x ^= x >> 15; x *= 0x846ca68bU; x ^= x >> 16;
+    const float noise = (float) (x & 0xffff) / 32768.0f - 1.0f;
+
+    const float tone = 1.6f * (float) std::sin (0.031 * i) + 0.7f * (float) std::sin (0.37 * i);
+    const float burst = (i / 3000) % 3 == 0 ? 0.8f * noise : 0.0f;
+    return { tone + burst, 0.6f * tone - burst };
 }
 } // namespace velmora::test

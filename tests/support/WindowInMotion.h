@@ -3,7 +3,7 @@
 // timer would tick it: the meters, read-outs and display move as in a session.
 // Shared by the window tests, the window gallery, the README picture and the
 // benchmarks. Message thread; the processing runs on the same thread here.
-#include "LoudProgramme.h"
+#include "LoudMix.h"
 #include "OfflineUpdateCheck.h"
 #include "editor/PluginEditor.h"
 
@@ -18,7 +18,7 @@ public:
     static constexpr int kBlock = 512;
 
     explicit WindowInMotion (NewProjectAudioProcessor& p, int width = 1120, int height = 510)
-        : processor (p), programme (loudProgramme (kRate, (int) kRate * 8))
+        : processor (p), programme (loudMix (kRate, (int) kRate * 8))
     {
         processor.prepareToPlay (kRate, kBlock);
         editor.reset (dynamic_cast<NewProjectAudioProcessorEditor*> (processor.createEditor()));

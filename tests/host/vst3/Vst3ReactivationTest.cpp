@@ -1,0 +1,388 @@
+// The built VST3, hosted directly on the SDK interfaces: one thread processes
+// blocks of random sizes while the plug-in is re-activated from another thread,
+// as some hosts do on a latency change. JUCE's own hosting serialises the two,
+// so only a raw host can show that the plug-in survives it.
+//
+// Checks: no crash (run under AddressSanitizer and ThreadSanitizer in CI), the
+// output always finite and under the ceiling, and, for every re-activation that
+// falls wholly between two blocks, the blocks that follow equal those of a new
+// instance fed the same audio and block sizes from its first block.
+#define INIT_CLASS_IID
+#include "RawVst3Host.h"
+
+#include "BundlePaths.h"
+#include "LoudProgramme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <random>
+#include <thread>
+
+using namespace velmora::test::vst3;
+
+namespace
+{
+constexpr int kMaxBlock = 512;
+constexpr int kReferenceLength = 48000;
+constexpr std::uint32_t kSegmentSeed = 1234;
+constexpr float kCeiling = 0.8913f;   // the default -1 dB
+
+Module& module()
+{
+    static Module m (velmora::test::vst3Bundle());
+    return m;
+}
+
+HostApplication& host()
+{
+    static auto* h = new HostApplication();
+    return *h;
+}
+
+/** Block sizes of a segment: the same sequence for the reference and every segment. */
+struct BlockSizes
+{
+    std::mt19937 rng { kSegmentSeed };
+    int next() { return 1 + (int) (rng() % kMaxBlock); }
+};
+
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
+/** What a new instance plays from its first block, with one parameter set beforehand. */
+Rendered renderFresh (double rate, Vst::ParamID param, double normalised)
+{
+    ComponentHandler handler;
+    Instance plugin (module(), host(), handler);
+    plugin.controller->setParamNormalized (param, normalised);
+    plugin.setup (rate, kMaxBlock);
+    plugin.activate();
+
+    Rendered out;
+    BlockSizes sizes;
+    std::vector<float> l (kMaxBlock), r (kMaxBlock);
+    for (int done = 0; done < kReferenceLength;)
+    {
+        const int n = std::min (sizes.next(), kReferenceLength - done);
+        for (int i = 0; i < n; ++i)
+            std::tie (l[(size_t) i], r[(size_t) i]) = velmora::test::loudProgramme (done + i);
+        plugin.process (l.data(), r.data(), n);
+        out.left.insert (out.left.end(), l.begin(), l.begin() + n);
+        out.right.insert (out.right.end(), r.begin(), r.begin() + n);
+        done += n;
+    }
+    plugin.deactivate();
+    return out;
+}
+
+/** Re-activations as the audio thread sees them: `started` counts those begun,
+    `finished` those complete; keyOf[k] names the reference that applies after
+    re-activation k (written before `finished` passes k). */
+struct Reactivations
+{
+    std::atomic<int> started { 0 }, finished { 0 };
+    std::vector<std::atomic<int>> keyOf = std::vector<std::atomic<int>> (100000);
+    std::atomic<double> lastSeconds { 0.0 };   // how long the last one took
+
+    template <typename Reactivate>
+    void run (int key, Reactivate&& reactivate)
+    {
+        const int k = started.load() + 1;
+        started = k;
+        const auto begin = std::chrono::steady_clock::now();
+        reactivate();
+        lastSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
+        keyOf[(size_t) k] = key;
+        finished = k;
+    }
+};
+
+/** What the audio thread found; the counters are read while it runs. */
+struct StreamReport
+{
+    std::atomic<long> blocks { 0 }, samples { 0 };
+    long blocksMeetingAReactivation = 0;   // a re-activation was under way during the block
+    int cleanReactivations = 0;            // wholly between two blocks: compared from there on
+    std::atomic<int> comparedPastLatency { 0 };   // of those, compared beyond the reported latency
+    long samplesCompared = 0;
+    int mismatches = 0;
+    bool finite = true;
+    float largest = 0.0f;
+};
+
+/** The audio thread: blocks of random sizes, sometimes a pause (so that some
+    re-activations fall between blocks), output checks, and the comparison of
+    every clean re-activation's blocks against the reference for its key.
+    `parameterChange` may return a change to send with the next block; a block
+    that carries one ends the comparison. */
+void runAudio (Instance& plugin, Reactivations& reactivations, const std::vector<Rendered>& references,
+               int latency, const std::atomic<bool>& stop, StreamReport& report,
+               const std::function<SingleParameterChange* ()>& parameterChange = {})
+{
+    std::mt19937 rng (77);
+    BlockSizes segmentSizes;
+    std::vector<float> l (kMaxBlock), r (kMaxBlock);
+
+    int position = 0;             // input sample index (from 0 at a clean re-activation)
+    const Rendered* reference = nullptr;
+    bool pastLatencyCounted = false;
+    int startedAfterPreviousBlock = reactivations.started.load();
+    int startedBeforeChangeBlock = -1;   // set when the previous block carried a change
+
+    while (! stop.load())
+    {
+        const int startedBefore = reactivations.started.load();
+        const int finishedBefore = reactivations.finished.load();
+
+        // Exactly one re-activation began after the previous block ended and is
+        // complete now, so it lies wholly between the two blocks. So does one
+        // that the previous block's change caused: its restart is requested from
+        // inside that block and cannot prepare before the block has ended.
+        const bool between = startedBefore == startedAfterPreviousBlock + 1
+                          || (startedBeforeChangeBlock >= 0 && startedBefore == startedBeforeChangeBlock + 1);
+        if (startedBefore == finishedBefore && between)
+        {
+            reference = &references[(size_t) reactivations.keyOf[(size_t) startedBefore].load()];
+            position = 0;
+            segmentSizes = BlockSizes();
+            pastLatencyCounted = false;
+            ++report.cleanReactivations;
+        }
+        else if (startedBefore != startedAfterPreviousBlock)
+        {
+            reference = nullptr;
+        }
+
+        auto* change = parameterChange ? parameterChange() : nullptr;
+        if (change != nullptr)
+            reference = nullptr;
+
+        const int n = reference != nullptr ? segmentSizes.next() : 1 + (int) (rng() % kMaxBlock);
+        for (int i = 0; i < n; ++i)
+            std::tie (l[(size_t) i], r[(size_t) i]) = velmora::test::loudProgramme (position + i);
+
+        plugin.process (l.data(), r.data(), n, change);
+
+        const int startedAfter = reactivations.started.load();
+        if (startedAfter > finishedBefore)
+            ++report.blocksMeetingAReactivation;
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (float y : { l[(size_t) i], r[(size_t) i] })
+            {
+                report.finite = report.finite && std::isfinite (y);
+                report.largest = std::max (report.largest, std::abs (y));
+            }
+        }
+
+        // The block is clean when no further re-activation began before it ended.
+        if (reference != nullptr && startedAfter == startedBefore && position + n <= kReferenceLength)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                if (l[(size_t) i] != reference->left[(size_t) (position + i)]
+                    || r[(size_t) i] != reference->right[(size_t) (position + i)])
+                {
+                    if (report.mismatches++ == 0)
+                        ADD_FAILURE() << "after a re-activation, sample " << position + i << " differs from a new instance's";
+                    break;
+                }
+            }
+            report.samplesCompared += n;
+            if (position + n > latency && ! pastLatencyCounted)
+            {
+                pastLatencyCounted = true;
+                ++report.comparedPastLatency;
+            }
+        }
+        else
+        {
+            reference = nullptr;
+        }
+
+        position += n;
+        startedAfterPreviousBlock = startedAfter;
+        startedBeforeChangeBlock = change != nullptr ? startedBefore : -1;
+        ++report.blocks;
+        report.samples += n;
+
+        // Pauses a little longer than a re-activation takes, so some fall between
+        // blocks. After half of the changes the next block waits for the restart
+        // the change causes (the other half race it).
+        if (change != nullptr && rng() % 2 == 0)
+        {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+            while (reactivations.finished.load() == finishedBefore && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        else if (rng() % 3 == 0)
+        {
+            const double longest = std::max (0.0015, 3.0 * reactivations.lastSeconds.load());
+            std::this_thread::sleep_for (std::chrono::duration<double> (longest * (double) (rng() % 1000) / 1000.0));
+        }
+    }
+}
+
+/** Waits until the audio thread has processed `count` samples more (at most 10 s). */
+void waitForSamples (const StreamReport& report, long count)
+{
+    const long target = report.samples.load() + count;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (report.samples.load() < target && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+
+/** Enough compared re-activations, or the limits of a slow (sanitised) run. */
+bool enough (const StreamReport& report, int reactivations, int minimum, std::chrono::steady_clock::time_point start)
+{
+    if (reactivations >= 3000 || std::chrono::steady_clock::now() - start > std::chrono::seconds (150))
+        return true;
+    return reactivations >= minimum && report.comparedPastLatency.load() >= 20;
+}
+
+void expectSound (const StreamReport& report)
+{
+    std::printf ("blocks %ld, meeting a re-activation %ld, clean re-activations %d (%d compared past the latency), "
+                 "samples compared %ld\n", report.blocks.load(), report.blocksMeetingAReactivation,
+                 report.cleanReactivations, report.comparedPastLatency.load(), report.samplesCompared);
+    EXPECT_TRUE (report.finite);
+    EXPECT_LE (report.largest, kCeiling);
+    EXPECT_EQ (report.mismatches, 0);
+    EXPECT_GT (report.blocksMeetingAReactivation, 20) << "the re-activations must race the blocks";
+    EXPECT_GE (report.comparedPastLatency.load(), 20);
+}
+} // namespace
+
+// A host thread re-activates the plug-in hundreds of times, now and then at
+// another sample rate (which rebuilds what the rate sizes), while the audio
+// thread keeps calling process(). Most re-activations follow each other
+// closely; every fourth waits until the audio has run past the latency.
+TEST (RawVst3Host, ReactivationFromAnotherThreadWhileProcessing)
+{
+    ComponentHandler handler;
+    Instance plugin (module(), host(), handler);
+    const auto lookahead = plugin.parameterId (u"Lookahead");
+    const std::vector<Rendered> references { renderFresh (48000.0, lookahead, 0.5), renderFresh (44100.0, lookahead, 0.5) };
+
+    plugin.setup (48000.0, kMaxBlock);
+    plugin.activate();
+    const int latency = plugin.latency();
+
+    Reactivations reactivations;
+    std::atomic<bool> stop { false };
+    StreamReport report;
+    std::thread audio ([&] { runAudio (plugin, reactivations, references, latency, stop, report); });
+
+    std::mt19937 rng (5);
+    const auto start = std::chrono::steady_clock::now();
+    int count = 0;
+    while (! enough (report, count, 400, start))
+    {
+        if (count % 4 == 3)
+            waitForSamples (report, latency + 2 * kMaxBlock);
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (rng() % 2500));
+
+        const int key = rng() % 8 == 0 ? 1 : 0;
+        const bool newRate = key != reactivations.keyOf[(size_t) count].load();
+        reactivations.run (key, [&]
+        {
+            plugin.component->setActive (false);
+            if (newRate)
+                plugin.setup (key == 0 ? 48000.0 : 44100.0, kMaxBlock);   // allowed while inactive
+            plugin.component->setActive (true);
+        });
+        ++count;
+    }
+    stop = true;
+    audio.join();
+    plugin.deactivate();
+
+    EXPECT_GE (count, 400);
+    expectSound (report);
+}
+
+// The audio thread changes the lookahead; the latency changes, the plug-in asks
+// its host for a restart, and the host re-activates it from the framework's
+// message thread while the audio thread goes on processing.
+TEST (RawVst3Host, ReactivationFromTheLatencyChangeRestart)
+{
+    Reactivations reactivations;
+    std::atomic<Instance*> target { nullptr };
+    std::atomic<int> lookaheadKey { 0 };
+    std::atomic<bool> inRestart { false };
+    std::vector<int> latencies;
+    ComponentHandler handler ([&] (int32 flags)
+    {
+        // Re-entered when the re-activation itself reports a latency: the
+        // activation in progress already uses the latest value.
+        auto* plugin = target.load();
+        if (plugin == nullptr || (flags & Vst::kLatencyChanged) == 0 || inRestart.exchange (true))
+            return;
+        reactivations.run (lookaheadKey.load(), [&]
+        {
+            plugin->component->setActive (false);
+            plugin->component->setActive (true);
+            latencies.push_back (plugin->latency());
+        });
+        inRestart = false;
+    });
+
+    Instance plugin (module(), host(), handler);
+    const auto lookahead = plugin.parameterId (u"Lookahead");
+    const double choices[] { 0.5, 0.75 };   // 2 ms and 5 ms
+    const std::vector<Rendered> references { renderFresh (48000.0, lookahead, choices[0]),
+                                             renderFresh (48000.0, lookahead, choices[1]) };
+
+    plugin.setup (48000.0, kMaxBlock);
+    plugin.activate();
+    const int latency = plugin.latency();
+    handler.quiesce();   // the first activation's own latency report
+    target = &plugin;
+
+    // A change of lookahead with a block soon after the last change's restart
+    // is done: about half of the time only after the latency has passed.
+    std::vector<SingleParameterChange> changes { { lookahead, choices[0] }, { lookahead, choices[1] } };
+    int changesSent = 0;
+    long sendAfter = 0;
+    std::mt19937 rng (6);
+    StreamReport report;
+    const auto parameterChange = [&]() -> SingleParameterChange*
+    {
+        if (reactivations.finished.load() < changesSent)
+            return nullptr;
+        if (sendAfter < 0)
+            sendAfter = report.samples.load() + (long) (rng() % (unsigned) (2 * (latency + 2 * kMaxBlock)));
+        if (report.samples.load() < sendAfter)
+            return nullptr;
+        sendAfter = -1;
+        const int key = ++changesSent % 2;
+        lookaheadKey = key;
+        return &changes[(size_t) key];
+    };
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] { runAudio (plugin, reactivations, references, latency, stop, report, parameterChange); });
+
+    const auto start = std::chrono::steady_clock::now();
+    while (! enough (report, reactivations.finished.load(), 150, start))
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    stop = true;
+    audio.join();
+    handler.quiesce();
+    target = nullptr;
+    plugin.deactivate();
+
+    std::printf ("%d latency changes, %d re-activations\n", changesSent, reactivations.finished.load());
+    EXPECT_GE (reactivations.finished.load(), 150) << "every latency change asks for a restart";
+    expectSound (report);
+    for (int l : latencies)
+        EXPECT_TRUE (l == 298 || l == 298 - 96 + 240) << "latency " << l;
+}
