@@ -3,7 +3,7 @@ find_package(JUCE CONFIG REQUIRED)
 
 set(VELMORA_LV2_URI "https://quillmar.audio/plugins/velmora")
 # The host serving the update feed and the product page.
-set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page")
+set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page (empty: no update check)")
 
 juce_add_plugin(Velmora
     PRODUCT_NAME "Velmora"

@@ -32,10 +32,13 @@ done
 # tests (the raw VST3 host, JUCE's hosting, lilv's command-line hosts) load
 # them with the sanitizer runtime preloaded, as none of those hosts is built
 # with it.
+# They are built without an update host: with the sanitizer runtime preloaded,
+# a process whose plug-in window has run a check (libcurl, GnuTLS, p11-kit)
+# hangs in p11-kit's exit-time clean-up. The Release run covers the check.
 echo "== Host-level tests against the plug-in built with address and undefined-behaviour sanitizers"
 dir="$build-asan"
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_UPDATE_HOST= \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 cmake --build "$dir" --target Velmora_VST3 Velmora_LV2 -j "$jobs"
