@@ -4,11 +4,11 @@
 // the same run. `ratio` is processor time / floor time.
 #include <benchmark/benchmark.h>
 
+#include "LoudMix.h"
 #include "engine/PluginProcessor.h"
 
 #include <chrono>
 #include <cmath>
-#include <random>
 
 namespace
 {
@@ -22,25 +22,6 @@ void setRaw (NewProjectAudioProcessor& p, const char* id, float raw)
 {
     auto* param = p.apvts.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (raw));
-}
-
-/** A loud stereo programme: a kick, a bass line, a chord and noise, +9 dB. */
-juce::AudioBuffer<float> programme (double rate, int length)
-{
-    juce::AudioBuffer<float> b (2, length);
-    std::mt19937 rng (11);
-    std::normal_distribution<float> noise (0.0f, 0.15f);
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        const double kick = std::exp (-30.0 * std::fmod (t, 0.5)) * std::sin (2.0 * M_PI * 50.0 * t);
-        const double bass = 0.4 * std::sin (2.0 * M_PI * 82.4 * t);
-        const double chord = 0.2 * (std::sin (2.0 * M_PI * 440.0 * t) + std::sin (2.0 * M_PI * 554.4 * t) + std::sin (2.0 * M_PI * 659.3 * t));
-        const float common = 2.8f * (float) (kick + bass + chord);
-        b.setSample (0, i, common + noise (rng));
-        b.setSample (1, i, 0.9f * common + noise (rng));
-    }
-    return b;
 }
 
 void runProcessor (benchmark::State& state, double rate, const Setting& setting)
@@ -58,7 +39,7 @@ void runProcessor (benchmark::State& state, double rate, const Setting& setting)
     active.initProcessing (blockSize);
     eightTimes.initProcessing (blockSize);
 
-    const auto source = programme (rate, (int) rate * 4);
+    const auto source = velmora::test::loudMix (rate, (int) rate * 4);
     juce::AudioBuffer<float> block (2, blockSize), floorBlock (2, blockSize);
     juce::MidiBuffer midi;
     int position = 0;

@@ -3,7 +3,7 @@ find_package(JUCE CONFIG REQUIRED)
 
 set(VELMORA_LV2_URI "https://quillmar.audio/plugins/velmora")
 # The host serving the update feed and the product page.
-set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page")
+set(VELMORA_UPDATE_HOST "https://quillmar.audio" CACHE STRING "Scheme and host of the update feed and product page (empty: no update check)")
 
 juce_add_plugin(Velmora
     PRODUCT_NAME "Velmora"
@@ -207,6 +207,7 @@ file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ben
 if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)
     add_executable(velmora_bench ${VELMORA_PLUGIN_BENCH})
     velmora_link_shared_code(velmora_bench)
+    target_include_directories(velmora_bench PRIVATE tests/support)
     target_link_libraries(velmora_bench PRIVATE benchmark::benchmark)
 endif()
 
@@ -229,3 +230,13 @@ target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
 gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# The host-level tests keep plug-in windows open past their 45th tick, when
+# the window starts the update check. Its request must stay on this machine:
+# through an HTTP proxy at a closed local port, curl resolves no other name
+# and the check simply fails.
+if(TEST HostedPluginWindows)
+    set(_velmora_no_network "http://127.0.0.1:9")
+    set_tests_properties(HostedPluginWindows PROPERTIES ENVIRONMENT
+        "http_proxy=${_velmora_no_network};https_proxy=${_velmora_no_network};HTTPS_PROXY=${_velmora_no_network};all_proxy=${_velmora_no_network};ALL_PROXY=${_velmora_no_network};no_proxy=;NO_PROXY=")
+endif()

@@ -136,6 +136,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     presetStrip.setIdentity (PresetStripComponent::IdentitySnapshot::fromSlot (
         audioProcessor.abActiveIsB ? audioProcessor.slotB : audioProcessor.slotA));
     presetStrip.refreshFromState();
+    seenStateGeneration = audioProcessor.getStateGeneration();
 
     abButton.onClick = [this] { switchABSlot(); };
     resetButton.setClickingTogglesState (false);
@@ -410,11 +411,4 @@ void NewProjectAudioProcessorEditor::refreshMirroredControls()
     bypassButton.setToggleState (bypassMode == 1, juce::dontSendNotification);
     gainMatchButton.setToggleState (bypassMode == 2, juce::dontSendNotification);
     deltaButton.setToggleState (bypassMode == 3, juce::dontSendNotification);
-}
-
-void NewProjectAudioProcessorEditor::timerCallback()
-{
-    lnf.scale = velmora::editor::scaleForWidth (getWidth());
-    refreshMirroredControls();
-    repaint();
 }

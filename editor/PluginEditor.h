@@ -3,13 +3,18 @@
 // that the about card can silence, and the bounds constrainer. Built, used and
 // destroyed on the message thread; it reaches the audio thread only through
 // parameters and the processor's atomics.
+#include "editor/EditorLayout.h"
+#include "editor/EditorTexts.h"
 #include "editor/MeterDisplay.h"
+#include "editor/RepaintRegions.h"
 #include "engine/PluginProcessor.h"
 #include "presets/PresetStripComponent.h"
 #include "style/VLMLookAndFeel.h"
+#include "update/UpdateService.h"
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class NewProjectAudioProcessorEditor : public juce::AudioProcessorEditor,
                                        private juce::Timer
@@ -54,8 +59,12 @@ public:
     ~NewProjectAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+
+    /** The product's update-check configuration; the version is the build's. */
+    QuillmarUpdate::ProductConfig makeUpdateConfig() const;
 
     /** The small label fonts: regular at 8 and 10 times the scale, never
         smaller than at the design size. */
@@ -118,6 +127,29 @@ public:
     MeterDisplayState meterDisplay;
 
 private:
+    // Steps of the timer's tick (EditorTimer.cpp).
+    void advanceUpdateCheck();
+    void followRestoredState();
+    void stepMeterDisplay();
+    /** What the window's own drawing shows now, for repainting only what changed. */
+    velmora::editor::DrawnState describeDrawing (const velmora::editor::EditorLayout&) const;
+
+    // Painting (EditorPaint.cpp).
+    velmora::editor::PaintedValues readPaintedValues() const;
+    void paintHeader (juce::Graphics&, const velmora::editor::EditorLayout&, const velmora::editor::PaintedValues&);
+    void paintReadoutStrip (juce::Graphics&, const velmora::editor::EditorLayout&);
+    void paintMeters (juce::Graphics&, const velmora::editor::EditorLayout&, const velmora::editor::PaintedValues&);
+    void drawLEDMeter (juce::Graphics&, juce::Rectangle<int> area, float level, float hold) const;
+    void drawScaleStrip (juce::Graphics&, juce::Rectangle<int> area, bool rightSide) const;
+    void drawTruePeakMeter (juce::Graphics&, juce::Rectangle<int> areaL, juce::Rectangle<int> areaR, float levelL,
+                            float levelR, bool clipL, bool clipR, float holdL, float holdR) const;
+
+    /** The processor's state generation this window last showed: a host
+        restore changes it, and the strip and A/B letter must follow. */
+    juce::uint32 seenStateGeneration = 0;
+    /** What the last tick's repaint left on screen; none before the first tick. */
+    std::optional<velmora::editor::DrawnState> lastDrawn;
+
     // Click actions (EditorActions.cpp).
     void switchABSlot();
     void resetMeters();

@@ -32,10 +32,13 @@ done
 # tests (the raw VST3 host, JUCE's hosting, lilv's command-line hosts) load
 # them with the sanitizer runtime preloaded, as none of those hosts is built
 # with it.
+# They are built without an update host: with the sanitizer runtime preloaded,
+# a process whose plug-in window has run a check (libcurl, GnuTLS, p11-kit)
+# hangs in p11-kit's exit-time clean-up. The Release run covers the check.
 echo "== Host-level tests against the plug-in built with address and undefined-behaviour sanitizers"
 dir="$build-asan"
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_UPDATE_HOST= \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 cmake --build "$dir" --target Velmora_VST3 Velmora_LV2 Velmora_Standalone -j "$jobs"
@@ -54,7 +57,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$dir" --target velmora_tests velmora_vst3_host_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
-    -R '^((DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer|RawVst3Host|Update[A-Za-z]*|EditorThreads)\.|Reactivation\.PreparationAndBlocks)'
+    -R '^((DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer|RawVst3Host|Update[A-Za-z]*|EditorThreads|EditorUpdateCheck)\.|Reactivation\.PreparationAndBlocks)'
 
 echo "== Preset file reader under the fuzzer (30 s)"
 JOBS="$jobs" "$root/fuzz/run-preset-fuzz.sh" 30 "$build-preset-fuzz"

@@ -407,6 +407,10 @@ bool startWithJuce (juce::Thread& thread, juce::Thread::Priority priority)
 ProductConfig velmoraConfig()
 {
     const juce::String host (VELMORA_UPDATE_HOST);
+    // Built without an update host: no addresses, so the check is marked
+    // failed without a thread and nothing goes to the network.
+    if (host.isEmpty())
+        return { "velmora", {}, {}, JucePlugin_VersionString };
     return { "velmora", host + "/updates/velmora.json", host + "/velmora.html", JucePlugin_VersionString };
 }
 

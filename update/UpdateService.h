@@ -39,7 +39,8 @@ constexpr int maxBodyBytes = 16384;
 constexpr int readDeadlineMs = 4000;
 
 /** The product's own configuration: the update host is a build setting
-    (VELMORA_UPDATE_HOST), the version the plug-in's. */
+    (VELMORA_UPDATE_HOST; empty builds a plug-in without a check), the
+    version the plug-in's. */
 ProductConfig velmoraConfig();
 
 /** True once more than `limitMs` have passed since `startMs` on JUCE's 32-bit

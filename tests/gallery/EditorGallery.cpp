@@ -1,9 +1,11 @@
 // Writes PNGs of the plug-in window over a real processor, at the smallest,
-// design and largest sizes, with the controls at rest and engaged, into the
-// folder given on the command line, for a person to judge the layout. Needs
-// no display: the window is rendered off screen.
-#include "editor/PluginEditor.h"
+// design and largest sizes, with the controls at rest, engaged, and with the
+// meters in motion under a loud programme, into the folder given on the
+// command line, for a person to judge the layout. With --picture <file> it
+// writes only the README's picture (the design size, in motion). Needs no
+// display: the window is rendered off screen.
 #include "ProcessorTestUtils.h"
+#include "WindowInMotion.h"
 
 #include <iostream>
 
@@ -23,12 +25,28 @@ bool save (const juce::Image& image, const juce::File& file)
     std::cout << file.getFullPathName() << "\n";
     return true;
 }
+
+/** The window after a few seconds of a loud programme: bars, holds, gain
+    reduction, loudness read-outs and the display all showing something. */
+juce::Image inMotion (int width, int height)
+{
+    NewProjectAudioProcessor processor;
+    setRaw (processor, "inputGain", -4.0f);
+    velmora::test::WindowInMotion window (processor, width, height);
+    // The true-peak analysis runs on its own threads: give it time to keep up.
+    window.run (150, 3);
+    return window.snapshot();
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "gallery");
+    const juce::String first = argc > 1 ? argv[1] : "gallery";
+    const bool pictureOnly = first == "--picture";
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto folder = pictureOnly ? juce::File::createTempFile ("velmora-picture")
+                                    : cwd.getChildFile (first);
     if (! folder.createDirectory())
     {
         std::cerr << "cannot create " << folder.getFullPathName() << "\n";
@@ -39,8 +57,26 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_MUSIC_DIR", home.getChildFile ("Music").getFullPathName().toRawUTF8(), 1);
+    velmora::test::keepUpdateCheckOffline();
 
     int failures = 0;
+    if (pictureOnly)
+    {
+        if (argc < 3)
+        {
+            std::cerr << "usage: velmora_editor_gallery --picture <file.png>\n";
+            return 1;
+        }
+        if (! save (inMotion (1120, 510), cwd.getChildFile (argv[2])))
+            ++failures;
+        folder.deleteRecursively();
+        return failures == 0 ? 0 : 1;
+    }
+
+    const std::pair<int, int> sizes[] { { 820, 373 }, { 1120, 510 }, { 1600, 729 } };
+    const auto name = [&] (const char* state, int w, int h)
+    { return folder.getChildFile (juce::String ("window-") + state + "-" + juce::String (w) + "x" + juce::String (h) + ".png"); };
+
     NewProjectAudioProcessor processor;
     for (const char* state : { "rest", "engaged" })
     {
@@ -56,18 +92,20 @@ int main (int argc, char** argv)
             setRaw (processor, "truePeak", 0.0f);
             processor.monoMonitor = true;
         }
-        for (auto [w, h] : { std::pair { 820, 373 }, std::pair { 1120, 510 }, std::pair { 1600, 729 } })
+        for (auto [w, h] : sizes)
         {
             std::unique_ptr<NewProjectAudioProcessorEditor> editor (
                 dynamic_cast<NewProjectAudioProcessorEditor*> (processor.createEditor()));
             editor->setSize (w, h);
             editor->timerCallback();
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            if (! save (image, folder.getChildFile (juce::String ("window-") + state + "-" + juce::String (w) + "x"
-                                                    + juce::String (h) + ".png")))
+            if (! save (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), name (state, w, h)))
                 ++failures;
         }
     }
+    for (auto [w, h] : sizes)
+        if (! save (inMotion (w, h), name ("motion", w, h)))
+            ++failures;
+
     home.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }

@@ -1,3 +1,5 @@
+#include "OfflineUpdateCheck.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -27,6 +29,10 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // Windows that stay open past their 45th tick must not reach the
+        // network; the update-check tests run in a child process of their own.
+        if (std::getenv ("VELMORA_UPDATE_CHECK_CHILD") == nullptr)
+            velmora::test::keepUpdateCheckOffline();
         ::testing::InitGoogleTest (&argc, argv);
         result = RUN_ALL_TESTS();
     }
