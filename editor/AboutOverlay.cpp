@@ -177,5 +177,5 @@ void NewProjectAudioProcessorEditor::closeAboutCard()
 void NewProjectAudioProcessorEditor::openProductPage() const
 {
     // The page of the configuration, never an address from the feed.
-    velmora::editor::openLink ({ Link::Kind::webPage, QuillmarUpdate::velmoraConfig().productPageUrl });
+    velmora::editor::openLink ({ Link::Kind::webPage, makeUpdateConfig().productPageUrl });
 }

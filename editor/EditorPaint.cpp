@@ -3,21 +3,13 @@
 // Bypass veil over them. Message thread only; keeps no state between passes.
 #include "editor/PluginEditor.h"
 
+#include "editor/CentreDisplay.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorTexts.h"
 #include "editor/ParameterAccess.h"
 #include "style/Fonts.h"
 
 #include <cmath>
-
-// The centre display's panel and trace and the dust come from
-// CentreDisplay.{h,cpp}; without them the display keeps the column's surface.
-#if __has_include("editor/CentreDisplay.h")
-#include "editor/CentreDisplay.h"
-#define VELMORA_HAS_CENTRE_DISPLAY 1
-#else
-#define VELMORA_HAS_CENTRE_DISPLAY 0
-#endif
 
 namespace
 {
@@ -102,11 +94,9 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
     // Glow: the ellipse ends before the gradient (radius r * sqrt 2) has faded out.
     {
         juce::Graphics::ScopedSaveState unclipped (g);
-#if VELMORA_HAS_CENTRE_DISPLAY
         // The centre display's panel is filled opaque over it: the glow is not
         // drawn where the panel covers every pixel (clear of its rounded corners).
         g.excludeClipRegion (L.displayPanel.reduced ((int) std::ceil (6.0f * s) + 1));
-#endif
         const float cx = 0.74f * (float) W, cy = (float) headerH + 0.30f * (float) bodyH, r = 0.34f * (float) W;
         juce::ColourGradient glow (VLMLookAndFeel::raised.withAlpha ((juce::uint8) 0x4C), cx, cy,
                                    VLMLookAndFeel::bg.withAlpha ((juce::uint8) 0x00), cx + r, cy + r, true);
@@ -154,10 +144,8 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
         drawTextIn (g, values.release, L.releaseValueRow, centred);
     }
 
-#if VELMORA_HAS_CENTRE_DISPLAY
     paintCentreDisplay (g, L.displayPanel, L.displayZone, PeakHistorySnapshot::read (audioProcessor), displayMode,
                         lnf.characterColour, s);
-#endif
     paintReadoutStrip (g, L);
     paintMeters (g, L, v);
 
@@ -171,9 +159,7 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
         drawTextIn (g, "LOOKAHEAD", { S (170) + 1, y, S (210), 12 }, juce::Justification::centred);
     }
 
-#if VELMORA_HAS_CENTRE_DISPLAY
     paintDust (g, W, H, s);
-#endif
 }
 
 void NewProjectAudioProcessorEditor::paintOverChildren (juce::Graphics& g)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class NewProjectAudioProcessor : public juce::AudioProcessor,
                                  public juce::VST3ClientExtensions,
@@ -130,6 +131,14 @@ public:
     juce::ValueTree prepareParameterReplacement (const juce::ValueTree& document);
 
     //==============================================================================
+private:
+    // Held from the start of the destructor until every member has gone. The
+    // LV2 and VST3 wrappers on Linux run JUCE's timers on a thread of their
+    // own while a host may destroy the plug-in on another; a timer callback
+    // (the parameter tree's or ours) must not run on a half-destroyed object.
+    std::optional<juce::MessageManagerLock> teardownLock;
+
+public:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
 
