@@ -1,6 +1,7 @@
 // Re-activation: a preparation with an unchanged rate and largest block keeps
 // everything it built, allocates nothing and plays exactly what a rebuilding
-// preparation plays; preparation and blocks on two threads take turns.
+// preparation plays; preparation and blocks on two threads take turns; a host
+// that destroys the plug-in off the message thread waits for its timers.
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
@@ -179,4 +180,43 @@ TEST (Reactivation, PreparationAndBlocksOnTwoThreadsTakeTurns)
     EXPECT_TRUE (finite.load());
     EXPECT_LE (largest.load(), 0.8913f) << "held under the -1 dB ceiling";
     EXPECT_GT (blocks.load(), 300);
+}
+
+// The LV2 and VST3 wrappers on Linux run JUCE's timers on a thread of their own
+// while the host destroys the plug-in on another: the destruction must wait
+// until no timer callback is running.
+TEST (Teardown, OffTheMessageThreadWaitsForARunningTimerCallback)
+{
+    struct SlowTimer : juce::Timer
+    {
+        std::atomic<bool> inside { false }, done { false };
+        void timerCallback() override
+        {
+            stopTimer();
+            inside = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            done = true;
+        }
+    } slow;
+
+    auto processor = std::make_unique<NewProjectAudioProcessor>();
+    std::atomic<bool> callbackEndedFirst { false }, finished { false };
+    std::thread host ([&] {
+        while (! slow.inside.load())
+            std::this_thread::yield();
+        processor.reset();
+        callbackEndedFirst = slow.done.load();
+        finished = true;
+    });
+    slow.startTimer (1);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! finished.load() && juce::Time::getMillisecondCounter() < deadline)
+        velmora::test::pumpFor (5);
+    if (! finished.load())
+    {
+        host.detach();
+        FAIL() << "the destruction never got the message thread";
+    }
+    host.join();
+    EXPECT_TRUE (callbackEndedFirst.load());
 }
