@@ -10,21 +10,16 @@
 
 #include "engine/PluginProcessor.h"
 #include "tests/support/LoudProgramme.h"
+#include "bench/ThreadCpuClock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <time.h>
 
 namespace
 {
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return double (t.tv_sec) + 1.0e-9 * double (t.tv_nsec);
-}
+using velmora::bench::threadCpuSeconds;
 
 /** One second of the loud programme, looped by the host loop. */
 juce::AudioBuffer<float> source (double rate)

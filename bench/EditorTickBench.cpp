@@ -9,20 +9,15 @@
 
 #include "RepaintRecorder.h"
 #include "WindowInMotion.h"
+#include "bench/ThreadCpuClock.h"
 
 #include <chrono>
-#include <ctime>
 
 namespace
 {
 using velmora::test::WindowInMotion;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
+using velmora::bench::threadCpuSeconds;
 
 void runTick (benchmark::State& state, int width, int height, bool wholeWindow)
 {

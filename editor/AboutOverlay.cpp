@@ -147,7 +147,7 @@ void NewProjectAudioProcessorEditor::connectAboutCard()
             velmora::editor::openLink ({ Link::Kind::folder, folder });
     };
     updateLink.onClick = [this] { openProductPage(); };
-    tooltipToggle.onClick = [this] { tooltipsEnabled.exchange (tooltipToggle.getToggleState() ? 1.0f : 0.0f); };
+    tooltipToggle.onClick = [this] { tooltipsEnabled.store (tooltipToggle.getToggleState() ? 1.0f : 0.0f); };
 }
 
 void NewProjectAudioProcessorEditor::openAboutCard()

@@ -144,8 +144,11 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
         drawTextIn (g, values.release, L.releaseValueRow, centred);
     }
 
-    paintCentreDisplay (g, L.displayPanel, L.displayZone, PeakHistorySnapshot::read (audioProcessor), displayMode,
-                        lnf.characterColour, s);
+    // A repaint of the meters or the header leaves the display alone: no
+    // copy of the history, no paths.
+    if (g.clipRegionIntersects (L.displayPanel))
+        paintCentreDisplay (g, L.displayPanel, L.displayZone, PeakHistorySnapshot::read (audioProcessor), displayMode,
+                            lnf.characterColour, s);
     paintReadoutStrip (g, L);
     paintMeters (g, L, v);
 

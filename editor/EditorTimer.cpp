@@ -3,7 +3,6 @@
 // thread only; it reads the engine through atomics and the parameter tree.
 #include "editor/PluginEditor.h"
 
-#include "editor/ParameterAccess.h"
 
 namespace
 {

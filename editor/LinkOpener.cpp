@@ -4,7 +4,6 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include <cerrno>
- #include <cstdlib>
  #include <string>
  #include <sys/wait.h>
  #include <unistd.h>
@@ -53,6 +52,9 @@ void launchDetached (const std::string& program, const std::string& argument)
         if (::fork() == 0)
         {
             ::setsid();
+            // The opener (and the browser it may start) must not keep the
+            // host's audio devices, sockets and pipes open.
+            ::close_range (3, ~0U, 0);
             ::execve (argv[0], argv, environ);
         }
         ::_exit (0);

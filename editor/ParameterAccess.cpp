@@ -1,6 +1,8 @@
 // Hand-written parameter values and choice reads for the window (message thread).
 #include "editor/ParameterAccess.h"
 
+#include "engine/Parameters.h"
+
 #include <cmath>
 
 namespace velmora::editor
@@ -26,7 +28,6 @@ float readRawValue (const juce::AudioProcessorValueTreeState& state, const juce:
 
 int readChoiceIndex (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
-    // Truncated toward zero, the engine's reading of a choice.
-    return static_cast<int> (readRawValue (state, id));
+    return velmora::ParamConvert::choice (readRawValue (state, id));
 }
 } // namespace velmora::editor

@@ -398,11 +398,7 @@ void NewProjectAudioProcessorEditor::refreshMirroredControls()
     refreshCycleButton (ParamIds::character, characterButton);
     updateCharacterTooltip();
     const auto character = characterButton.getButtonText();
-    lnf.characterColour = character == "SOFT"      ? VLMLookAndFeel::charSoft
-                          : character == "WARM"    ? VLMLookAndFeel::charWarm
-                          : character == "PUNCHY"  ? VLMLookAndFeel::charPunchy
-                          : character == "VINTAGE" ? VLMLookAndFeel::charVintage
-                                                   : VLMLookAndFeel::charClean;
+    lnf.characterColour = VLMLookAndFeel::characterColourFor (character);
     const bool mixEnabled = character != "CLEAN";
     characterMixSlider.setEnabled (mixEnabled);
     characterMixSlider.setAlpha (mixEnabled ? 1.0f : 0.35f);

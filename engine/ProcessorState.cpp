@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
-#include <vector>
 
 namespace
 {

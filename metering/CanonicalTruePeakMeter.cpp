@@ -122,9 +122,8 @@ void CanonicalTruePeakMeter::prepare (double newSampleRate, int maxBlock)
     }
     else
     {
-        // Old workers stop; the ones left running have no sink, so the result rings
-        // can be rebuilt under them.
-        analyser.prepare (newSampleRate, 2, 1, nullptr);
+        // Old workers stop, so the result rings can be rebuilt.
+        analyser.stop();
 
         leftResults.build (resultRingSize);
         rightResults.build (resultRingSize);

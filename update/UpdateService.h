@@ -1,7 +1,7 @@
 #pragma once
 // The background check for a newer published version: one service per product
 // and process, found through serviceFor (message thread). The editor starts a
-// service once (state 0 -> 1, then startThread) and polls `state`; the worker
+// service once (startCheckIfIdle) and polls `state`; the worker
 // thread fetches the feed, compares versions and publishes the outcome.
 #include <juce_core/juce_core.h>
 
@@ -66,8 +66,8 @@ public:
 
     /** Starts the worker, once in the service's life; later calls do nothing.
         A start that fails leaves the state "failed" instead of "checking" for
-        ever. Stands in for juce::Thread's own, so the editor's call reaches it.
-        Message thread. */
+        ever. Stands in for juce::Thread's own, so that no caller can start a
+        second run. Message thread. */
     bool startThread (juce::Thread::Priority threadPriority = juce::Thread::Priority::low);
 
     /** The editor's one attempt: with a complete configuration, moves idle to

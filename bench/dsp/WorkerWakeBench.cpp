@@ -9,6 +9,8 @@
 //   build/velmora_dsp_bench --benchmark_filter=WorkerWake
 #include <benchmark/benchmark.h>
 
+#include "bench/ThreadCpuClock.h"
+
 #include <linux/futex.h>
 #include <semaphore.h>
 #include <sys/eventfd.h>
@@ -27,12 +29,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return double (t.tv_sec) + 1.0e-9 * double (t.tv_nsec);
-}
+using velmora::bench::threadCpuSeconds;
 
 enum class Wake { futex, eventfd, semaphore, periodSleep };
 

@@ -4,15 +4,22 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "BundlePaths.h"
+#include "GalleryPng.h"
+#include "TemporaryHome.h"
 #include "WindowPixels.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -403,12 +410,7 @@ void saveScreenshot (const velmora::test::WindowPixels& pixels, const juce::Stri
     for (int y = 0; y < pixels.height; ++y)
         for (int x = 0; x < pixels.width; ++x)
             image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels.at (x, y))));
-    const auto file = juce::File (VELMORA_SCREENSHOT_DIR).getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    velmora::test::savePng (image, juce::File (VELMORA_SCREENSHOT_DIR), name);
 }
 
 /** Any pixel that differs from the top-left one: the window shows something. */
@@ -533,6 +535,7 @@ TEST (StandaloneApp, WindowShowsTenSecondsOfLoudAudio)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
+    velmora::test::tolerateXErrors();
     ::signal (SIGPIPE, SIG_IGN); // a pipe whose reader has gone must fail a write, not end the test
 
     // A home of its own: ALSA's default device reads loud audio from a pipe
@@ -605,9 +608,57 @@ TEST (StandaloneApp, WindowShowsTenSecondsOfLoudAudio)
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+namespace
+{
+/** Ends every child process still running. The framework asks gsettings for
+    the desktop's theme through a child it waits for only 200 ms; with the
+    sanitizer runtime preloaded, a child forked while another thread allocates
+    can spin for ever before it runs gsettings. No test leaves one behind. */
+void endLeftoverChildren()
+{
+    // Plain system calls: at this point the preloaded runtime and the libraries'
+    // exit-time clean-up must find the process as the tests left it.
+    const auto self = ::getpid();
+    DIR* proc = ::opendir ("/proc");
+    if (proc == nullptr)
+        return;
+    while (const auto* entry = ::readdir (proc))
+    {
+        const auto pid = (pid_t) std::strtol (entry->d_name, nullptr, 10);
+        if (pid <= 0)
+            continue;
+        char path[64];
+        std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
+        const int fd = ::open (path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        char stat[512] {};
+        const auto n = ::read (fd, stat, sizeof (stat) - 1);
+        ::close (fd);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const char* nameEnd = n > 0 ? std::strrchr (stat, ')') : nullptr;
+        if (nameEnd == nullptr || nameEnd[1] == 0 || nameEnd[2] == 0)
+            continue;
+        if ((pid_t) std::strtol (nameEnd + 4, nullptr, 10) == self)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+    ::closedir (proc);
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    // The plug-ins loaded here (the preset strip of their windows) must not
+    // read the user's real folders either.
+    const velmora::test::TemporaryHome home;
+    if (! home.isValid())
+        return 1;
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    endLeftoverChildren();
+    return result;
 }

@@ -1,24 +1,18 @@
 #include "OfflineUpdateCheck.h"
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-#include <string>
 
 // The processor's timers and the editor need the message manager.
 int main (int argc, char** argv)
 {
-    // No test may touch the user's real folders: the home folder, and with it
-    // the Music folder the preset store uses, point into a fresh temporary
-    // folder before the framework computes any of them.
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velmora-tests-XXXXXX";
-    if (mkdtemp (pattern.data()) == nullptr)
+    // No test may touch the user's real folders.
+    const velmora::test::TemporaryHome home;
+    if (! home.isValid())
         return 1;
-    setenv ("HOME", pattern.c_str(), 1);
-    setenv ("XDG_MUSIC_DIR", (pattern + "/Music").c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
 
     // As an application the framework installs its own X error handlers: on a
     // virtual display without a window manager (the preset gallery) some
@@ -37,6 +31,5 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    juce::File (pattern).deleteRecursively();
     return result;
 }
