@@ -396,6 +396,33 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
     EXPECT_GT (audio.blocks.load(), 10) << "audio ran while the window was open";
 }
 
+// ------------------------------------------------------------------ the window under load
+// The window open for ten seconds while loud audio runs, in the VST3 and in
+// the stand-alone application: no crash, a clean exit (the test command runs
+// them under LeakSanitizer when it is there), and a screenshot in the build
+// folder for people to look at.
+namespace
+{
+/** Writes the pixels read from the display as a PNG into the build folder. */
+void saveScreenshot (const velmora::test::WindowPixels& pixels, const juce::String& name)
+{
+    juce::Image image (juce::Image::RGB, std::max (1, pixels.width), std::max (1, pixels.height), true);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels.at (x, y))));
+    velmora::test::savePng (image, juce::File (VELMORA_SCREENSHOT_DIR), name);
+}
+
+/** Any pixel that differs from the top-left one: the window shows something. */
+bool showsSomething (const velmora::test::WindowPixels& p)
+{
+    return std::any_of (p.rgb.begin(), p.rgb.end(), [&] (std::uint32_t c) { return c != p.rgb.front(); });
+}
+
+constexpr int kLoadSeconds = 10;
+constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or busy machine
+} // namespace
+
 // Whatever size the host asks for, the window keeps the proportions it was
 // designed at within its limits, and the host is told the size it kept: an
 // editor laid out at any other ratio is stretched.
@@ -436,37 +463,12 @@ TEST_P (HostedPlugin, WindowKeepsItsProportionsAtEverySizeTheHostAsks)
         EXPECT_TRUE (keeps (dw, dh)) << "the window shows " << dw << " x " << dh;
         EXPECT_EQ (window->getWidth(), dw) << "the host is told the width kept";
         EXPECT_EQ (window->getHeight(), dh) << "the host is told the height kept";
+        if (w == 1000 && h == 700)
+            saveScreenshot (screen, "vst3-host-asked-1000x700");
     }
     window.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
-
-// ------------------------------------------------------------------ the window under load
-// The window open for ten seconds while loud audio runs, in the VST3 and in
-// the stand-alone application: no crash, a clean exit (the test command runs
-// them under LeakSanitizer when it is there), and a screenshot in the build
-// folder for people to look at.
-namespace
-{
-/** Writes the pixels read from the display as a PNG into the build folder. */
-void saveScreenshot (const velmora::test::WindowPixels& pixels, const juce::String& name)
-{
-    juce::Image image (juce::Image::RGB, std::max (1, pixels.width), std::max (1, pixels.height), true);
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels.at (x, y))));
-    velmora::test::savePng (image, juce::File (VELMORA_SCREENSHOT_DIR), name);
-}
-
-/** Any pixel that differs from the top-left one: the window shows something. */
-bool showsSomething (const velmora::test::WindowPixels& p)
-{
-    return std::any_of (p.rgb.begin(), p.rgb.end(), [&] (std::uint32_t c) { return c != p.rgb.front(); });
-}
-
-constexpr int kLoadSeconds = 10;
-constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or busy machine
-} // namespace
 
 TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
 {
