@@ -90,9 +90,11 @@ endfunction()
 # library; the post-build step checks and mends what it wrote.
 if(TARGET Velmora_LV2)
     # The framework's entry point is renamed so that ours can stand in front of it.
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    target_sources(Velmora_LV2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp)
+    set(_velmora_lv2_entry
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2Activation.cpp)
+    set_source_files_properties(${_velmora_lv2_entry} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    target_sources(Velmora_LV2 PRIVATE ${_velmora_lv2_entry})
     get_target_property(_lv2_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
     set_property(SOURCE ${_lv2_sources} TARGET_DIRECTORY Velmora_LV2
         APPEND PROPERTY COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor_inner")
@@ -214,6 +216,17 @@ endif()
 add_test(NAME lv2_bundle_in_lilv_hosts
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
 set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
+
+# A host written on lilv, as the LV2 hosts on Linux are, for what the
+# command-line hosts never do (deactivate and activate between two renders).
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable(velmora_lv2_host_tests tests/lv2/Lv2HostTest.cpp tests/support/AllocationCounter.cpp)
+target_include_directories(velmora_lv2_host_tests PRIVATE tests/support)
+target_link_libraries(velmora_lv2_host_tests PRIVATE PkgConfig::LILV GTest::gtest GTest::gtest_main)
+target_compile_definitions(velmora_lv2_host_tests PRIVATE
+    VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
+add_dependencies(velmora_lv2_host_tests Velmora_LV2)
+gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
 # ---------------------------------------------------------------- raw VST3 host
 # A host written directly on the SDK interfaces the framework ships, for what

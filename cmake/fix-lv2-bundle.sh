@@ -4,7 +4,10 @@
 #    ...) while the parameter's range, default and the values the plug-in
 #    accepts from the host are choice indices: each point gets its index;
 #  - an empty maintainer e-mail is written as "<>", which hosts resolve to the
-#    description file itself: the line is dropped.
+#    description file itself: the line is dropped;
+#  - every program is listed as a preset under its name; the plug-in's one
+#    program has an empty name and selects nothing, and a host would show it
+#    as a blank preset that does nothing: a preset without a name is dropped.
 # It then checks that the plug-in URI in the description is the expected one.
 set -eu
 bundle="$1"
@@ -23,6 +26,13 @@ awk '
     { print }
 ' "$dsp" > "$tmp"
 mv "$tmp" "$dsp"
+
+# The manifest's statements are blocks separated by blank lines.
+manifest="$bundle/manifest.ttl"
+awk 'BEGIN { RS = ""; ORS = "\n\n" }
+     /a pset:Preset/ && /rdfs:label "" ;/ { next }
+     { print }' "$manifest" > "$manifest.tmp"
+mv "$manifest.tmp" "$manifest"
 
 grep -q "<$uri>" "$dsp" || { echo "fix-lv2-bundle: $dsp does not describe <$uri>" >&2; exit 1; }
 grep -q "<$uri>" "$bundle/manifest.ttl" || { echo "fix-lv2-bundle: manifest does not name <$uri>" >&2; exit 1; }

@@ -252,6 +252,8 @@ EditorLayout computeEditorLayout (int width, int height, float truePeakTextWidth
 //==============================================================================
 void NewProjectAudioProcessorEditor::resized()
 {
+    if (keepProportions())
+        return;   // laid out at the size kept
     using namespace velmora::editor;
     lnf.scale = scaleForWidth (getWidth());
     const auto L = computeEditorLayout (getWidth(), getHeight(), measureTextWidth (f8(), "TRUE PEAK"));

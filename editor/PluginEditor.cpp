@@ -111,6 +111,49 @@ void NewProjectAudioProcessorEditor::OriginSafeConstrainer::checkBounds (
                         std::max (bounds.getY(), haveLimits ? limits.getY() : 0));
 }
 
+juce::Point<int> NewProjectAudioProcessorEditor::OriginSafeConstrainer::sizeWithin (int width, int height) const noexcept
+{
+    const double ratio = getFixedAspectRatio();
+    double w = std::max (1, width), h = std::max (1, height);
+    if (ratio > 0.0)
+    {
+        if (w / h > ratio)
+            w = h * ratio;
+        w = juce::jlimit ((double) getMinimumWidth(), (double) getMaximumWidth(), w);
+        return { juce::roundToInt (w), juce::roundToInt (w / ratio) };
+    }
+    return { juce::jlimit (getMinimumWidth(), getMaximumWidth(), width),
+             juce::jlimit (getMinimumHeight(), getMaximumHeight(), height) };
+}
+
+bool NewProjectAudioProcessorEditor::OriginSafeConstrainer::keepsProportions (int width, int height) const noexcept
+{
+    const double ratio = getFixedAspectRatio();
+    return width >= getMinimumWidth() && width <= getMaximumWidth()
+        && (ratio > 0.0 ? std::abs (height - width / ratio) <= 1.0
+                        : height >= getMinimumHeight() && height <= getMaximumHeight());
+}
+
+bool NewProjectAudioProcessorEditor::keepProportions()
+{
+    if (getWidth() <= 0 || getHeight() <= 0 || constrainer.keepsProportions (getWidth(), getHeight()))
+        return false;
+
+    const auto kept = constrainer.sizeWithin (getWidth(), getHeight());
+    setSize (kept.x, kept.y);   // lays the window out again at the size kept
+
+    // The holder (the VST3 wrapper's content) ignores its child's bounds while it
+    // sets them; once that is over, it learns the size kept and resizes the host's
+    // window to it.
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<juce::Component> (this)]
+    {
+        if (self != nullptr)
+            if (auto* holder = self->getParentComponent())
+                holder->childBoundsChanged (self.getComponent());
+    });
+    return true;
+}
+
 //==============================================================================
 NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)

@@ -39,6 +39,13 @@ public:
         void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
                           const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                           bool isStretchingBottom, bool isStretchingRight) override;
+
+        /** The largest size at the fixed ratio that fits in the one given,
+            brought within the size limits. */
+        juce::Point<int> sizeWithin (int width, int height) const noexcept;
+        /** True when a size is within the limits and within a pixel of the ratio
+            (hosts round the side they compute). */
+        bool keepsProportions (int width, int height) const noexcept;
     };
 
     /** The full-window panel behind the about card's controls. */
@@ -62,6 +69,13 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+
+    /** A host that sets the window's size without asking the constrainer (some
+        VST3 hosts call the view's onSize with their own window's size) would
+        get a stretched layout: the window takes the largest size at its ratio
+        that fits instead, and tells whatever holds it once the host's call is
+        over. True when it changed its size. */
+    bool keepProportions();
 
     /** The product's update-check configuration; the version is the build's. */
     QuillmarUpdate::ProductConfig makeUpdateConfig() const;

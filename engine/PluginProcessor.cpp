@@ -2,6 +2,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/SmootherTarget.h"
 #include "engine/dsp/DspMath.h"
+#include "host/CreatedProcessor.h"
 #include "host/Vst3ProcessorAccess.h"
 
 using velmora::ParamIds::count;
@@ -720,5 +721,7 @@ void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buf
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new NewProjectAudioProcessor();
+    auto* processor = new NewProjectAudioProcessor();
+    velmora::host::processorCreatedOnThisThread = processor;
+    return processor;
 }

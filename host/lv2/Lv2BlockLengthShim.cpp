@@ -3,9 +3,13 @@
 // needs is the maximum block length, which lilv-based command-line hosts such
 // as lv2file pass as an option without listing that feature. The framework's
 // entry point is compiled under another name (see cmake/Plugin.cmake); this one
-// adds the feature when the host did state a maximum block length, and is
+// adds the feature when the host did state a maximum block length, resets the
+// processor on activate and deactivate (host/lv2/Lv2Activation.h), and is
 // otherwise the framework's descriptor unchanged. The processor itself also
 // serves blocks longer than it was prepared for, in pieces.
+#include "host/CreatedProcessor.h"
+#include "host/lv2/Lv2Activation.h"
+
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -40,8 +44,8 @@ bool statesMaxBlockLength (const LV2_Feature* const* features)
     return false;
 }
 
-LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const char* bundlePath,
-                        const LV2_Feature* const* features)
+LV2_Handle instantiateInner (const LV2_Descriptor* descriptor, double rate, const char* bundlePath,
+                             const LV2_Feature* const* features)
 {
     const auto* inner = juce_lv2_descriptor_inner (0);
 
@@ -56,6 +60,23 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
     extended.push_back (nullptr);
     return inner->instantiate (descriptor, rate, bundlePath, extended.data());
 }
+/** The framework's instance, with its processor noted for activate and deactivate. */
+LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const char* bundlePath,
+                        const LV2_Feature* const* features)
+{
+    velmora::host::processorCreatedOnThisThread = nullptr;
+    auto* instance = instantiateInner (descriptor, rate, bundlePath, features);
+    if (instance != nullptr && velmora::host::processorCreatedOnThisThread != nullptr)
+        velmora::host::lv2::noteInstance (instance, *velmora::host::processorCreatedOnThisThread);
+    velmora::host::processorCreatedOnThisThread = nullptr;
+    return instance;
+}
+
+void cleanup (LV2_Handle instance)
+{
+    velmora::host::lv2::forgetInstance (instance);
+    juce_lv2_descriptor_inner (0)->cleanup (instance);
+}
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
@@ -68,6 +89,9 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
     {
         LV2_Descriptor d = *inner;
         d.instantiate = instantiate;
+        d.activate = velmora::host::lv2::activate;
+        d.deactivate = velmora::host::lv2::deactivate;
+        d.cleanup = cleanup;
         return d;
     }();
     return &wrapped;

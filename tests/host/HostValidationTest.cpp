@@ -423,6 +423,53 @@ constexpr int kLoadSeconds = 10;
 constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or busy machine
 } // namespace
 
+// Whatever size the host asks for, the window keeps the proportions it was
+// designed at within its limits, and the host is told the size it kept: an
+// editor laid out at any other ratio is stretched.
+TEST_P (HostedPlugin, WindowKeepsItsProportionsAtEverySizeTheHostAsks)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "an LV2 host is not told the size the window keeps";
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
+    velmora::test::tolerateXErrors();
+
+    auto plugin = load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    ASSERT_NE (window, nullptr);
+    window->addToDesktop (0);
+    window->setTopLeftPosition (0, 0);
+    window->setVisible (true);
+    settle (*window, [] (const auto& s) { return s.drawnExtent() == std::make_pair (1120, 510); });
+
+    const std::pair<int, int> asked[] { { 1000, 700 }, { 900, 444 }, { 1300, 510 }, { 1120, 800 }, { 2000, 500 },
+                                        { 700, 900 }, { 400, 300 }, { 1900, 1000 }, { 1232, 561 }, { 1120, 510 } };
+    for (const auto& [w, h] : asked)
+    {
+        SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+        window->setSize (w, h);
+        const auto keeps = [] (int width, int height)
+        {
+            // The wrapper rounds the height up to whole pixels.
+            return width >= 820 && width <= 1600 && std::abs (height - width * 510.0 / 1120.0) < 1.01;
+        };
+        const auto screen = settle (*window, [&] (const auto& s)
+        {
+            return keeps (s.drawnExtent().first, s.drawnExtent().second)
+                && s.drawnExtent() == std::make_pair (window->getWidth(), window->getHeight());
+        });
+        const auto [dw, dh] = screen.drawnExtent();
+        EXPECT_TRUE (keeps (dw, dh)) << "the window shows " << dw << " x " << dh;
+        EXPECT_EQ (window->getWidth(), dw) << "the host is told the width kept";
+        EXPECT_EQ (window->getHeight(), dh) << "the host is told the height kept";
+        if (w == 1000 && h == 700)
+            saveScreenshot (screen, "vst3-host-asked-1000x700");
+    }
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
 TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
 {
     if (juce::String (GetParam().name) != "VST3")

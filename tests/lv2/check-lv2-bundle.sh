@@ -17,6 +17,11 @@ grep -q "Name: *Velmora" "$work/info.txt" || fail "name"
 grep -q "Has latency: *yes" "$work/info.txt" || fail "latency port"
 [ "$(grep -c 'lv2core#AudioPort' "$work/info.txt")" -eq 4 ] || fail "four audio ports"
 
+# Every preset a host lists has a name (lv2info prints one label a line
+# under "Presets:", up to an empty line).
+awk '/^\tPresets:/ { on = 1; next } on && /^$/ { exit } on && /^[ \t]*$/ { bad = 1 } END { exit bad }' \
+    "$work/info.txt" || fail "a preset without a name"
+
 # Each choice parameter lists its texts with the index the plug-in accepts.
 check_choices() {
     param="$1"; shift

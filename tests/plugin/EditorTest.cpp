@@ -65,6 +65,66 @@ TEST_F (EditorTest, OpensAtTheDesignSizeWithinItsLimits)
     }
 }
 
+// A host that sets the size without asking the constrainer first: the VST3
+// wrapper's content then sets the window's bounds directly and ignores what
+// its child does meanwhile; it must learn the size kept afterwards.
+TEST_F (EditorTest, WindowKeepsItsProportionsWhenTheHostSetsAnySize)
+{
+    struct Holder : juce::Component
+    {
+        void setChildSize (juce::Component& child, int w, int h)
+        {
+            const juce::ScopedValueSetter<bool> busy (settingChild, true);
+            child.setBounds (0, 0, w, h);
+        }
+        void childBoundsChanged (juce::Component* child) override
+        {
+            if (! settingChild)
+                told.push_back (child->getBounds());
+        }
+        bool settingChild = false;
+        std::vector<juce::Rectangle<int>> told;
+    } holder;
+
+    auto editor = open();
+    auto reference = open();
+    holder.setSize (2000, 1000);
+    holder.addAndMakeVisible (*editor);
+    struct Case
+    {
+        int w, h, keptW, keptH;
+    };
+    const Case cases[] {
+        { 1000, 700, 1000, 455 }, { 900, 444, 900, 410 }, { 2000, 500, 1098, 500 }, { 700, 900, 820, 373 },
+        { 400, 300, 820, 373 }, { 1900, 1000, 1600, 729 }, { 1300, 510, 1120, 510 },
+        { 1232, 561, 1232, 561 }, { 1000, 456, 1000, 456 },   // within a pixel of the ratio: kept as asked
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.w) + " x " + std::to_string (c.h));
+        holder.told.clear();
+        holder.setChildSize (*editor, c.w, c.h);
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, c.keptW, c.keptH));
+        EXPECT_EQ (editor->lnf.scale, (float) c.keptW / 1120.0f);
+        reference->setSize (c.keptW, c.keptH);
+        EXPECT_EQ (editor->presetStrip.getBounds(), reference->presetStrip.getBounds()) << "laid out as at the size kept";
+        EXPECT_EQ (editor->monoButton.getBounds(), reference->monoButton.getBounds()) << "laid out as at the size kept";
+        EXPECT_EQ (editor->releaseSlider.getBounds(), reference->releaseSlider.getBounds()) << "laid out as at the size kept";
+
+        velmora::test::pumpFor (30);
+        if (c.keptW != c.w || c.keptH != c.h)
+        {
+            ASSERT_EQ (holder.told.size(), 1u) << "the holder is told once the host's call is over";
+            EXPECT_EQ (holder.told.back(), editor->getBounds());
+        }
+        else
+        {
+            EXPECT_TRUE (holder.told.empty());
+        }
+    }
+    holder.removeChildComponent (editor.get());
+}
+
 TEST_F (EditorTest, ConstrainerKeepsLimitsRatioAndOrigin)
 {
     auto editor = open();
