@@ -222,6 +222,7 @@ set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
 set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 add_executable(velmora_vst3_host_tests
     tests/host/vst3/Vst3ReactivationTest.cpp
+    tests/host/vst3/Vst3StateTest.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
 target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
