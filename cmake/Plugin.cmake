@@ -93,6 +93,10 @@ if(TARGET Velmora_LV2)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_sources(Velmora_LV2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp)
+    # Guards the framework's state interface (host/lv2/Lv2StateGuard.h).
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2StateGuard.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    target_sources(Velmora_LV2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2StateGuard.cpp)
     get_target_property(_lv2_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
     set_property(SOURCE ${_lv2_sources} TARGET_DIRECTORY Velmora_LV2
         APPEND PROPERTY COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor_inner")
@@ -231,6 +235,17 @@ target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
 gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# ---------------------------------------------------------------- lilv host
+# The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
+# and restored with lilv's state functions). Free of JUCE, like the raw VST3 host.
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable(velmora_lv2_host_tests tests/host/lv2/Lv2StateTest.cpp)
+target_include_directories(velmora_lv2_host_tests PRIVATE tests/support tests/host/lv2)
+target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest GTest::gtest_main PkgConfig::LILV)
+target_compile_definitions(velmora_lv2_host_tests PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
+add_dependencies(velmora_lv2_host_tests Velmora_LV2)
+gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
 # The host-level tests keep plug-in windows open past their 45th tick, when
 # the window starts the update check. Its request must stay on this machine:

@@ -6,6 +6,8 @@
 // adds the feature when the host did state a maximum block length, and is
 // otherwise the framework's descriptor unchanged. The processor itself also
 // serves blocks longer than it was prepared for, in pieces.
+#include "host/lv2/Lv2StateGuard.h"
+
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -68,6 +70,7 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
     {
         LV2_Descriptor d = *inner;
         d.instantiate = instantiate;
+        velmora::host::lv2::guardStateInterface (d);   // damaged saved states: Lv2StateGuard.h
         return d;
     }();
     return &wrapped;
