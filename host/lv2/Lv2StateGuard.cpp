@@ -139,11 +139,19 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
 {
     auto* instance = previous.instantiate (descriptor, rate, bundlePath, features);
     if (instance != nullptr)
+    {
         if (const auto* map = findMap (features))
         {
-            const std::lock_guard<std::mutex> lock (mapsLock);
-            mapsByInstance[instance] = map;
+            try
+            {
+                const std::lock_guard<std::mutex> lock (mapsLock);
+                mapsByInstance[instance] = map;
+            }
+            catch (...)   // without its map the instance's restores go unchecked, but still catch what is thrown
+            {
+            }
         }
+    }
     return instance;
 }
 

@@ -340,16 +340,23 @@ public:
         if (state == nullptr)
             return kInvalidArgument;
 
-        std::vector<char> bytes;
-        if (! readWholeStream (*state, bytes))
-            return kResultFalse;
+        try   // nothing thrown may reach the host (a state too large to hold, say)
+        {
+            std::vector<char> bytes;
+            if (! readWholeStream (*state, bytes))
+                return kResultFalse;
 
-        const auto length = readableLength (bytes);
-        if (length == 0)
-            return kResultFalse;
+            const auto length = readableLength (bytes);
+            if (length == 0)
+                return kResultFalse;
 
-        StateStream checked (bytes.data(), length);
-        return component->setState (&checked);
+            StateStream checked (bytes.data(), length);
+            return component->setState (&checked);
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
     }
     tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
 
