@@ -92,7 +92,8 @@ if(TARGET Velmora_LV2)
     # The framework's entry point is renamed so that ours can stand in front of it.
     set(_velmora_lv2_entry
         ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2BlockLengthShim.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2Activation.cpp)
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2Activation.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/lv2/Lv2StateGuard.cpp)
     set_source_files_properties(${_velmora_lv2_entry} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_sources(Velmora_LV2 PRIVATE ${_velmora_lv2_entry})
     get_target_property(_lv2_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
@@ -235,6 +236,7 @@ gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABE
 set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 add_executable(velmora_vst3_host_tests
     tests/host/vst3/Vst3ReactivationTest.cpp
+    tests/host/vst3/Vst3StateTest.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
 target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
@@ -243,6 +245,32 @@ target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
 gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# ---------------------------------------------------------------- lilv host
+# The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
+# and restored with lilv's state functions). Free of JUCE, like the raw VST3 host.
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable(velmora_lv2_host_tests tests/host/lv2/Lv2StateTest.cpp)
+target_include_directories(velmora_lv2_host_tests PRIVATE tests/support tests/host/lv2)
+target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest GTest::gtest_main PkgConfig::LILV)
+target_compile_definitions(velmora_lv2_host_tests PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
+add_dependencies(velmora_lv2_host_tests Velmora_LV2)
+gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# Memory an hour of host automation takes in each format, through the same raw
+# hosts (benchmarks, not tests: they run in real time).
+add_executable(velmora_vst3_automation_memory bench/hosts/Vst3AutomationMemory.cpp
+    ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
+target_include_directories(velmora_vst3_automation_memory PRIVATE tests/support tests/host/vst3)
+target_include_directories(velmora_vst3_automation_memory SYSTEM PRIVATE ${VELMORA_VST3_SDK})
+target_link_libraries(velmora_vst3_automation_memory PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(velmora_vst3_automation_memory PRIVATE VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
+add_dependencies(velmora_vst3_automation_memory Velmora_VST3)
+add_executable(velmora_lv2_automation_memory bench/hosts/Lv2AutomationMemory.cpp)
+target_include_directories(velmora_lv2_automation_memory PRIVATE tests/support tests/host/lv2)
+target_link_libraries(velmora_lv2_automation_memory PRIVATE PkgConfig::LILV Threads::Threads)
+target_compile_definitions(velmora_lv2_automation_memory PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
+add_dependencies(velmora_lv2_automation_memory Velmora_LV2)
 
 # The host-level tests keep plug-in windows open past their 45th tick, when
 # the window starts the update check. Its request must stay on this machine:

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/Parameters.h"
+#include "engine/UndoCoalescer.h"
 #include "engine/dsp/CharacterCurves.h"
 #include "engine/dsp/DeltaReference.h"
 #include "engine/dsp/GainComputer.h"
@@ -141,6 +142,9 @@ private:
 public:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
+    // Keeps each transaction to one record per property, so that automation
+    // joining a transaction cannot grow it without end.
+    velmora::UndoCoalescer undoCoalescer { apvts.state, undoManager };
 
     std::atomic<bool> monoMonitor { false };
     std::atomic<float> currentReleaseMs { 120.0f };

@@ -4,11 +4,13 @@
 // as lv2file pass as an option without listing that feature. The framework's
 // entry point is compiled under another name (see cmake/Plugin.cmake); this one
 // adds the feature when the host did state a maximum block length, resets the
-// processor on activate and deactivate (host/lv2/Lv2Activation.h), and is
+// processor on activate and deactivate (host/lv2/Lv2Activation.h), guards the
+// state interface (host/lv2/Lv2StateGuard.h), and is
 // otherwise the framework's descriptor unchanged. The processor itself also
 // serves blocks longer than it was prepared for, in pieces.
 #include "host/CreatedProcessor.h"
 #include "host/lv2/Lv2Activation.h"
+#include "host/lv2/Lv2StateGuard.h"
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -92,6 +94,7 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
         d.activate = velmora::host::lv2::activate;
         d.deactivate = velmora::host::lv2::deactivate;
         d.cleanup = cleanup;
+        velmora::host::lv2::guardStateInterface (d);   // damaged saved states: Lv2StateGuard.h
         return d;
     }();
     return &wrapped;

@@ -8,17 +8,29 @@
 // thin front that holds the processor's callback lock (the framework's lock,
 // the only one the audio thread may meet) for the whole of every activation,
 // setup and process call, so they take turns. Everything else is forwarded.
+//
+// The front also checks a saved state before the framework reads it. The
+// framework appends a private trailer (the host's bypass) after our own state
+// and, on restore, trusts its size field and contents blindly: one flipped bit
+// there reads far outside the state or allocates without bound. A state whose
+// trailer is not exactly what the framework writes reaches the framework
+// without it, as our own part alone (which our reader checks itself).
 // Threads: whatever the host uses; the front adds no state of its own.
 #include "host/Vst3ProcessorAccess.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juce_GetPluginFactory_inner();
 
@@ -27,6 +39,245 @@ namespace
 using namespace Steinberg;
 
 bool is (const TUID a, const TUID b) noexcept { return FUnknownPrivate::iidEqual (a, b); }
+
+//==============================================================================
+// The framework's trailer: eight zero bytes, the private data (a value tree in
+// the framework's binary form), the data's size as a little-endian 64-bit
+// number, and the magic text.
+constexpr std::string_view kTrailerMagic = "JUCEPrivateData";
+constexpr std::string_view kPrivateTreeType = "JUCEPrivateData";
+constexpr int kMaxPrivateProperties = 64;
+
+/** A bounded reader of the framework's binary value-tree form. */
+class BinaryTreeReader
+{
+public:
+    BinaryTreeReader (const unsigned char* d, std::size_t n) noexcept : data (d), size (n) {}
+
+    bool atEnd() const noexcept { return position == size; }
+
+    /** A zero-terminated text; false when the zero is missing. */
+    bool text (std::string_view& out) noexcept
+    {
+        const auto* start = data + position;
+        const auto* zero = static_cast<const unsigned char*> (std::memchr (start, 0, size - position));
+        if (zero == nullptr)
+            return false;
+        out = std::string_view (reinterpret_cast<const char*> (start), (std::size_t) (zero - start));
+        position += out.size() + 1;
+        return true;
+    }
+
+    /** The framework's compressed integer: a byte holding the count (at most
+        4) of little-endian bytes that follow and, in its top bit, the sign. */
+    bool compressedInt (std::int64_t& out) noexcept
+    {
+        unsigned char head = 0;
+        if (! byte (head))
+            return false;
+        const int count = head & 0x7f;
+        if (count > 4 || size - position < (std::size_t) count)
+            return false;
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= (std::uint32_t) data[position++] << (8 * i);
+        out = (head & 0x80) != 0 ? -(std::int64_t) value : (std::int64_t) value;
+        return true;
+    }
+
+    /** One property value of the simple kinds (nothing, bool, numbers, text);
+        its stored size must match its kind. */
+    bool simpleValue() noexcept
+    {
+        std::int64_t length = 0;
+        if (! compressedInt (length) || length < 0 || (std::uint64_t) length > size - position)
+            return false;
+        if (length == 0)
+            return true;   // no value
+        const auto marker = data[position];
+        position += (std::size_t) length;
+        switch (marker)
+        {
+            case 2: case 3: case 9: return length == 1;   // true, false, undefined
+            case 1:                 return length == 5;   // 32-bit integer
+            case 4: case 6:         return length == 9;   // double, 64-bit integer
+            case 5:                 return true;          // text, its bytes counted in the length
+            default:                return false;         // arrays and binary blocks are never written here
+        }
+    }
+
+private:
+    bool byte (unsigned char& out) noexcept
+    {
+        if (position >= size)
+            return false;
+        out = data[position++];
+        return true;
+    }
+
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t position = 0;
+};
+
+/** True when the private data is the tree the framework writes there: its
+    type, a few named properties of simple kinds, no children, and nothing after it. */
+bool isFrameworkPrivateTree (const unsigned char* data, std::size_t size) noexcept
+{
+    BinaryTreeReader reader (data, size);
+    std::string_view type, name;
+    std::int64_t properties = 0, children = 0;
+
+    if (! reader.text (type) || type != kPrivateTreeType || ! reader.compressedInt (properties)
+        || properties < 0 || properties > kMaxPrivateProperties)
+        return false;
+
+    for (std::int64_t i = 0; i < properties; ++i)
+        if (! reader.text (name) || name.empty() || ! reader.simpleValue())
+            return false;
+
+    return reader.compressedInt (children) && children == 0 && reader.atEnd();
+}
+
+/** How many bytes of a saved state the framework may read. All of them when
+    the state ends without the trailer's magic (the framework then hands all of
+    it to our reader) or with a trailer exactly as the framework writes it.
+    Otherwise the trailer is damaged and only our own part is kept: the bytes
+    up to the zero that ends our document (the first zero after our 8-byte
+    header, which is as far as our reader ever reads), or none when there is
+    no such zero. The part kept then ends in a zero, so it cannot end in the
+    magic. */
+std::size_t readableLength (const std::vector<char>& state) noexcept
+{
+    const auto size = state.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*> (state.data());
+    constexpr std::size_t magicSize = kTrailerMagic.size(), fieldSize = sizeof (std::uint64_t);
+
+    if (size < magicSize || std::memcmp (bytes + size - magicSize, kTrailerMagic.data(), magicSize) != 0)
+        return size;
+
+    if (size >= magicSize + 2 * fieldSize)
+    {
+        std::uint64_t privateSize = 0;
+        for (std::size_t i = 0; i < fieldSize; ++i)
+            privateSize |= (std::uint64_t) bytes[size - magicSize - fieldSize + i] << (8 * i);
+
+        const auto room = (std::uint64_t) (size - magicSize - 2 * fieldSize);
+        if (privateSize <= room)
+        {
+            const auto privateStart = (std::size_t) (room - privateSize) + fieldSize;
+            static constexpr unsigned char zeros[fieldSize] {};
+            if (std::memcmp (bytes + privateStart - fieldSize, zeros, fieldSize) == 0
+                && (privateSize == 0 || isFrameworkPrivateTree (bytes + privateStart, (std::size_t) privateSize)))
+                return size;
+        }
+    }
+
+    constexpr std::size_t headerSize = 8;
+    if (size <= headerSize)
+        return 0;
+    const auto* zero = static_cast<const unsigned char*> (std::memchr (bytes + headerSize, 0, size - headerSize));
+    return zero != nullptr ? (std::size_t) (zero - bytes) + 1 : 0;
+}
+
+/** The bytes of a host's state stream, from its start to its end; false when
+    the stream cannot be read from its start or is larger than a state can be. */
+bool readWholeStream (IBStream& stream, std::vector<char>& out)
+{
+    if (stream.seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
+        return false;
+
+    constexpr int32 chunk = 1 << 16;
+    for (;;)
+    {
+        const auto used = out.size();
+        if (used > (std::size_t) INT_MAX - (std::size_t) chunk)
+            return false;
+        out.resize (used + (std::size_t) chunk);
+        int32 read = 0;
+        const auto result = stream.read (out.data() + used, chunk, &read);
+        read = result == kResultOk ? std::max<int32> (0, std::min (read, chunk)) : 0;
+        out.resize (used + (std::size_t) read);
+        if (read == 0)
+            return true;
+    }
+}
+
+/** A state in memory, handed to the framework as a host's stream. */
+class StateStream final : public IBStream, public ISizeableStream
+{
+public:
+    StateStream (const char* d, std::size_t n) noexcept : data (d), size ((int64) n) {}
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (is (interfaceId, IBStream_iid) || is (interfaceId, FUnknown_iid))
+            *obj = static_cast<IBStream*> (this);
+        else if (is (interfaceId, ISizeableStream_iid))
+            *obj = static_cast<ISizeableStream*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+
+    // Lives on the stack of setState; the framework keeps no reference past the call.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = std::max<int64> (0, std::min<int64> (numBytes, size - position));
+        if (n > 0)
+            std::memcpy (buffer, data + position, (std::size_t) n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = (int32) n;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void*, int32, int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = 0;
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : size;
+        if (base + pos < 0 || base + pos > size)
+            return kInvalidArgument;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getStreamSize (int64& out) override
+    {
+        out = size;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
+
+private:
+    const char* data;
+    int64 size;
+    int64 position = 0;
+};
 
 /** The framework's component, every call forwarded; the calls that change what
     a running block uses, and the block itself, under the processor's callback lock. */
@@ -84,7 +335,29 @@ public:
         return locked ([&] { return component->activateBus (type, dir, index, state); });
     }
     tresult PLUGIN_API setActive (TBool state) override { return locked ([&] { return component->setActive (state); }); }
-    tresult PLUGIN_API setState (IBStream* state) override { return component->setState (state); }
+    tresult PLUGIN_API setState (IBStream* state) override
+    {
+        if (state == nullptr)
+            return kInvalidArgument;
+
+        try   // nothing thrown may reach the host (a state too large to hold, say)
+        {
+            std::vector<char> bytes;
+            if (! readWholeStream (*state, bytes))
+                return kResultFalse;
+
+            const auto length = readableLength (bytes);
+            if (length == 0)
+                return kResultFalse;
+
+            StateStream checked (bytes.data(), length);
+            return component->setState (&checked);
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+    }
     tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
 
     // IAudioProcessor

@@ -4,6 +4,7 @@
 // re-activating a plug-in from one thread while another is inside process()).
 // It adds no locking of its own: which thread calls what is the test's choice.
 // Exactly one translation unit defines INIT_CLASS_IID before including this.
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstattributes.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -238,6 +240,87 @@ private:
     Vst::ParamValue value;
 };
 
+/** A host's stream over bytes in memory, as hosts hand a saved state to a
+    plug-in and take one from it; it can tell its size. */
+class MemoryStream final : public IBStream, public ISizeableStream
+{
+public:
+    MemoryStream() = default;
+    explicit MemoryStream (std::vector<char> content) : bytes (std::move (content)) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<IBStream*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+            *obj = static_cast<ISizeableStream*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    // Lives on the test's stack; the plug-in may hold it only during a call.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::min<int64> (std::max<int32> (numBytes, 0), (int64) bytes.size() - position);
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, (std::size_t) n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        if ((std::size_t) (position + numBytes) > bytes.size())
+            bytes.resize ((std::size_t) (position + numBytes));
+        std::memcpy (bytes.data() + position, buffer, (std::size_t) numBytes);
+        position += numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.size();
+        if (base + pos < 0)
+            return kInvalidArgument;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = (int64) bytes.size();
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize (int64 size) override
+    {
+        bytes.resize ((std::size_t) std::max<int64> (size, 0));
+        return kResultOk;
+    }
+
+    std::vector<char> bytes;
+
+private:
+    int64 position = 0;
+};
+
 /** Loads the bundle once per process (the framework's module keeps global state). */
 class Module
 {
@@ -353,6 +436,26 @@ public:
 
     int latency() { return (int) processor->getLatencySamples(); }
 
+    /** The component's saved state, as a host stores it in its project. */
+    std::vector<char> saveState()
+    {
+        MemoryStream stream;
+        if (component->getState (&stream) != kResultOk)
+            throw std::runtime_error ("getState failed");
+        return stream.bytes;
+    }
+
+    /** Hands saved bytes back, as a host does when it opens a project: to the
+        component, then the same bytes to the controller. */
+    tresult restoreState (std::vector<char> bytes)
+    {
+        MemoryStream stream (std::move (bytes));
+        const auto result = component->setState (&stream);
+        stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState (&stream);
+        return result;
+    }
+
     /** The controller's id of the parameter with this title. */
     Vst::ParamID parameterId (const std::u16string& title)
     {
@@ -375,6 +478,19 @@ private:
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
 };
+
+/** The module and host context shared by every test of the process. */
+inline Module& sharedModule (const std::string& bundle)
+{
+    static Module m (bundle);
+    return m;
+}
+
+inline HostApplication& sharedHost()
+{
+    static auto* h = new HostApplication();
+    return *h;
+}
 
 #undef VELMORA_VST3_REFCOUNTED
 } // namespace velmora::test::vst3

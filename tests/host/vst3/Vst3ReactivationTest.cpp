@@ -31,17 +31,8 @@ constexpr int kReferenceLength = 48000;
 constexpr std::uint32_t kSegmentSeed = 1234;
 constexpr float kCeiling = 0.8913f;   // the default -1 dB
 
-Module& module()
-{
-    static Module m (velmora::test::vst3Bundle());
-    return m;
-}
-
-HostApplication& host()
-{
-    static auto* h = new HostApplication();
-    return *h;
-}
+Module& module() { return sharedModule (velmora::test::vst3Bundle()); }
+HostApplication& host() { return sharedHost(); }
 
 /** Block sizes of a segment: the same sequence for the reference and every segment. */
 struct BlockSizes

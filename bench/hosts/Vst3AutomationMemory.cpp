@@ -1,0 +1,115 @@
+// Heap growth of the built VST3 under host automation, in the raw VST3 host:
+// nine parameters get a new value in every block (512 samples at 48 kHz,
+// paced at real time), as a host sends automation, while the framework's own
+// message thread lets the parameter tree catch up as it does in a host.
+// Reported: the growth of the heap in use (glibc's mallinfo2, every thread's
+// allocations, plug-in included) over the last three quarters of the run, per
+// hour. Real time: two minutes by default.
+//
+//   build/velmora_vst3_automation_memory [seconds] [bundle]
+#define INIT_CLASS_IID
+#include "RawVst3Host.h"
+
+#include "BundlePaths.h"
+
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace velmora::test::vst3;
+
+namespace
+{
+/** One new value per parameter at the start of the block. */
+class BlockChanges final : public Vst::IParameterChanges
+{
+public:
+    struct Queue final : Vst::IParamValueQueue
+    {
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+        tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return kResultFalse;
+            offset = 0;
+            v = value;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override { index = -1; return kResultFalse; }
+
+        Vst::ParamID id = 0;
+        double value = 0.0;
+    };
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return &queues[(std::size_t) index]; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32& index) override { index = -1; return nullptr; }
+
+    std::vector<Queue> queues;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 120.0;
+    const std::string bundle = argc > 2 ? argv[2] : velmora::test::vst3Bundle();
+    constexpr int block = 512;
+    constexpr double rate = 48000.0;
+
+    Module module (bundle);
+    HostApplication host;
+    ComponentHandler handler;
+    {
+        Instance plugin (module, host, handler);
+        plugin.setup (rate, block);
+        plugin.activate();
+
+        BlockChanges changes;
+        for (const auto* title : { u"Input Gain", u"Attack", u"Release", u"Stereo Link", u"Character Mix",
+                                   u"M-S Mode", u"Auto Release", u"Detection", u"Lookahead" })
+        {
+            BlockChanges::Queue queue;
+            queue.id = plugin.parameterId (title);
+            changes.queues.push_back (queue);
+        }
+
+        std::vector<float> left (block), right (block);
+        const long blocks = (long) (seconds * rate / block);
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+        auto due = std::chrono::steady_clock::now();
+        std::size_t heapFrom = 0, heapTo = 0;
+
+        for (long b = 0; b < blocks; ++b)
+        {
+            const double t = (double) b * block / rate;
+            for (std::size_t k = 0; k < changes.queues.size(); ++k)
+                changes.queues[k].value = 0.5 + 0.5 * std::sin (t * (0.7 + 0.13 * (double) k));
+            for (int i = 0; i < block; ++i)
+                left[(std::size_t) i] = right[(std::size_t) i] = 0.1f * (float) std::sin (0.05 * (t * rate + i));
+
+            plugin.process (left.data(), right.data(), block, &changes);
+
+            due += period;
+            std::this_thread::sleep_until (due);
+            if (b == blocks / 4)
+                heapFrom = mallinfo2().uordblks;
+        }
+        heapTo = mallinfo2().uordblks;
+        plugin.deactivate();
+
+        const double span = 0.75 * seconds;
+        const double grown = (double) heapTo - (double) heapFrom;
+        std::printf ("VST3, 9 parameters automated: heap %+.0f KiB over the last %.0f s, %.1f MB per hour\n",
+                     grown / 1024.0, span, grown / span * 3600.0 / 1.0e6);
+    }
+    return 0;
+}
