@@ -218,17 +218,6 @@ add_test(NAME lv2_bundle_in_lilv_hosts
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
 set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
 
-# A host written on lilv, as the LV2 hosts on Linux are, for what the
-# command-line hosts never do (deactivate and activate between two renders).
-pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
-add_executable(velmora_lv2_host_tests tests/lv2/Lv2HostTest.cpp tests/support/AllocationCounter.cpp)
-target_include_directories(velmora_lv2_host_tests PRIVATE tests/support)
-target_link_libraries(velmora_lv2_host_tests PRIVATE PkgConfig::LILV GTest::gtest GTest::gtest_main)
-target_compile_definitions(velmora_lv2_host_tests PRIVATE
-    VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
-add_dependencies(velmora_lv2_host_tests Velmora_LV2)
-gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
-
 # ---------------------------------------------------------------- raw VST3 host
 # A host written directly on the SDK interfaces the framework ships, for what
 # JUCE's own hosting never does (re-activation while another thread processes).
@@ -248,9 +237,11 @@ gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LAB
 
 # ---------------------------------------------------------------- lilv host
 # The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
-# and restored with lilv's state functions). Free of JUCE, like the raw VST3 host.
+# and restored with lilv's state functions, deactivated and activated between
+# renders). Free of JUCE, like the raw VST3 host.
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
-add_executable(velmora_lv2_host_tests tests/host/lv2/Lv2StateTest.cpp)
+add_executable(velmora_lv2_host_tests tests/host/lv2/Lv2StateTest.cpp tests/host/lv2/Lv2ActivationTest.cpp
+    tests/support/AllocationCounter.cpp)
 target_include_directories(velmora_lv2_host_tests PRIVATE tests/support tests/host/lv2)
 target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest GTest::gtest_main PkgConfig::LILV)
 target_compile_definitions(velmora_lv2_host_tests PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")

@@ -100,13 +100,28 @@ public:
         lilv_instance_connect_port (instance, 6, &latency);
         lilv_instance_connect_port (instance, 7, &freeWheeling);
         lilv_instance_connect_port (instance, 8, &enabled);
-        lilv_instance_activate (instance);
+        activate();
     }
 
     ~Instance()
     {
-        lilv_instance_deactivate (instance);
+        deactivate();
         lilv_instance_free (instance);
+    }
+
+    /** The host's activate and deactivate (Ardour does both before every export). */
+    void activate()
+    {
+        if (! active)
+            lilv_instance_activate (instance);
+        active = true;
+    }
+
+    void deactivate()
+    {
+        if (active)
+            lilv_instance_deactivate (instance);
+        active = false;
     }
 
     Instance (const Instance&) = delete;
@@ -115,6 +130,17 @@ public:
     /** One block of n samples of the given input, with parameter changes
         (parameter ID, raw value) at its start; the output stays in `audio`. */
     void run (int n, float left, float right, const std::vector<std::pair<std::string, float>>& changes = {})
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            audio[0][(std::size_t) i] = left;
+            audio[1][(std::size_t) i] = right;
+        }
+        process (n, changes);
+    }
+
+    /** One block of n samples of what `audio`'s first two channels hold. */
+    void process (int n, const std::vector<std::pair<std::string, float>>& changes = {})
     {
         auto& urids = world.urids;
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (controlIn.data()), controlIn.size() * sizeof (std::uint64_t));
@@ -137,11 +163,6 @@ public:
         out->size = (std::uint32_t) (controlOut.size() * sizeof (std::uint64_t) - sizeof (LV2_Atom));
         out->type = urids.map (LV2_ATOM__Chunk);
 
-        for (int i = 0; i < n; ++i)
-        {
-            audio[0][(std::size_t) i] = left;
-            audio[1][(std::size_t) i] = right;
-        }
         lilv_instance_run (instance, (std::uint32_t) n);
     }
 
@@ -175,6 +196,8 @@ public:
 
     std::vector<float> audio[4] { std::vector<float> (kMaxBlock), std::vector<float> (kMaxBlock),
                                   std::vector<float> (kMaxBlock), std::vector<float> (kMaxBlock) };
+    /** The latency the plug-in reports on its output port, in samples. */
+    float latency = 0.0f;
 
 private:
     static const void* noPortValue (const char*, void*, std::uint32_t* size, std::uint32_t* type)
@@ -196,6 +219,7 @@ private:
     LilvInstance* instance = nullptr;
     LV2_Atom_Forge forge {};
     std::vector<std::uint64_t> controlIn = std::vector<std::uint64_t> (2048), controlOut = std::vector<std::uint64_t> (2048);
-    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    float freeWheeling = 0.0f, enabled = 1.0f;
+    bool active = false;
 };
 } // namespace velmora::test::lv2
