@@ -62,6 +62,8 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    /** Escape closes the about card. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** The product's update-check configuration; the version is the build's. */
     QuillmarUpdate::ProductConfig makeUpdateConfig() const;

@@ -131,6 +131,7 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
     nameEditor.setText (defaultName, false);
     nameEditor.setSelectAllWhenFocused (true);
     nameEditor.onReturnKey = [this] { triggerSave(); };
+    nameEditor.onEscapeKey = [this] { dismiss(); };
     addAndMakeVisible (nameEditor);
 
     commitButton.setButtonText (commitButtonText);
@@ -152,6 +153,56 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
     addAndMakeVisible (errorLabel);
 
     setSize (kWidth, kHeight);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+SaveAsDialogContent::~SaveAsDialogContent()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+bool SaveAsDialogContent::keyPressed (const juce::KeyPress& key)
+{
+    // Escape on either button; the field reports it through onEscapeKey.
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        dismiss();
+        return true;
+    }
+
+    return false;
+}
+
+bool SaveAsDialogContent::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // The window sends a key to the call-out when the component it believes
+    // has the focus is one the call-out blocks (see globalFocusChanged; the
+    // first key can arrive before the focus has come back). Keys that went
+    // through this content already are not sent again.
+    if (isParentOf (juce::Component::getCurrentlyFocusedComponent()) || ! isShowing())
+        return false;
+
+    nameEditor.grabKeyboardFocus();
+    return nameEditor.keyPressed (key) || keyPressed (key);
+}
+
+void SaveAsDialogContent::globalFocusChanged (juce::Component* focused)
+{
+    // When the window gets the keyboard back (the menu that opened this
+    // call-out has just closed), it hands the focus to the component that had
+    // it before, the preset name button, which the call-out blocks: typing
+    // would go nowhere. Focus that moves elsewhere in this window while the
+    // call-out is open comes back to the field. Focus that leaves the
+    // window (null) is left alone.
+    auto* box = findParentComponentOfClass<juce::CallOutBox>();
+    if (focused == nullptr || box == nullptr || ! isShowing() || ! box->isCurrentlyModal (false))
+        return;
+
+    if (isParentOf (focused) || focused->getTopLevelComponent() != getTopLevelComponent())
+        return;
+
+    nameEditor.grabKeyboardFocus();
 }
 
 void SaveAsDialogContent::resized()
@@ -211,6 +262,7 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
                                     const juce::String& commitButtonText)
 {
     auto content = std::make_unique<SaveAsDialogContent> (defaultName, std::move (commit), commitButtonText);
+    auto* dialog = content.get();
     auto* field = &content->nameEditor;
 
     // Inside the editor's window, pointing at the button in that window's coordinates.
@@ -220,6 +272,10 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
 
     auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), area, inWindow ? parent : nullptr);
     useStripLookAndFeel (box);
+    // A click outside only closes the call-out: it must not also press
+    // whatever lies under it.
+    box.setDismissalMouseClicksAreAlwaysConsumed (true);
+    box.addKeyListener (dialog);
     field->grabKeyboardFocus();
     return box;
 }

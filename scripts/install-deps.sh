@@ -7,7 +7,7 @@ juce-modules-source juce-tools
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
 libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
-lv2-dev lilv-utils lv2file sox xvfb xauth
+libxtst-dev lv2-dev lilv-utils lv2file sox xvfb xauth
 clang libclang-rt-14-dev liblsan0
 fonts-manrope"
 missing=""
