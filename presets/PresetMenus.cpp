@@ -48,6 +48,14 @@ juce::String deleteMessage (const juce::String& presetName)
 {
     return "Delete \"" + presetName + "\"? This cannot be undone.";
 }
+
+/** The window an alert is centred over: the component's outermost parent
+    (the plug-in's window, the application's window). Without one the
+    framework centres it over the active window or the screen. */
+juce::Component* windowOf (juce::Component* component)
+{
+    return component != nullptr ? component->getTopLevelComponent() : nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -281,39 +289,41 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
 }
 
 //==============================================================================
-std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message)
+std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message,
+                                                     juce::Component* over)
 {
-    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, nullptr);
+    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, windowOf (over));
     useStripLookAndFeel (*window);
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey));
     return window;
 }
 
-std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName)
+std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName, juce::Component* over)
 {
     auto window = std::make_unique<juce::AlertWindow> ("Delete Preset", deleteMessage (presetName),
-                                                       juce::MessageBoxIconType::WarningIcon, nullptr);
+                                                       juce::MessageBoxIconType::WarningIcon, windowOf (over));
     useStripLookAndFeel (*window);
     window->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     return window;
 }
 
-void showWarningAlert (const juce::String& title, const juce::String& message)
+void showWarningAlert (const juce::String& title, const juce::String& message, juce::Component* over)
 {
-    showAlert ({ title, message, { "OK" } }, [&] { return makeWarningAlert (title, message); }, nullptr);
+    showAlert ({ title, message, { "OK" } }, [&] { return makeWarningAlert (title, message, over); }, nullptr);
 }
 
-void showLoadFailedAlert()
+void showLoadFailedAlert (juce::Component* over)
 {
     showWarningAlert ("Preset Load Failed",
-                      "The selected preset could not be loaded. It may have been moved, deleted, or is no longer valid.");
+                      "The selected preset could not be loaded. It may have been moved, deleted, or is no longer valid.",
+                      over);
 }
 
-void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action)
+void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action, juce::Component* over)
 {
     showAlert ({ "Delete Preset", deleteMessage (presetName), { "Delete", "Cancel" } },
-               [&] { return makeDeleteConfirmation (presetName); },
+               [&] { return makeDeleteConfirmation (presetName, over); },
                [action = std::move (action)] (int result)
                {
                    if (result == 1 && action)

@@ -95,16 +95,20 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
                                     const juce::String& commitButtonText);
 
 //==============================================================================
+// Every alert opens centred over the window of the component given (the
+// strip's), or over the active window when there is none.
+
 /** A warning alert with one "OK" button (result 0, return key). */
-std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message);
+std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message,
+                                                     juce::Component* over = nullptr);
 
 /** The delete confirmation: "Delete" (result 1, return key), "Cancel" (0, escape). */
-std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName);
+std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName, juce::Component* over = nullptr);
 
-void showWarningAlert (const juce::String& title, const juce::String& message);
-void showLoadFailedAlert();
+void showWarningAlert (const juce::String& title, const juce::String& message, juce::Component* over);
+void showLoadFailedAlert (juce::Component* over);
 /** Runs the action only when "Delete" is pressed. */
-void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action);
+void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action, juce::Component* over);
 
 /** An alert about to be shown. */
 struct AlertRequest

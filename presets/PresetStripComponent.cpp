@@ -289,7 +289,7 @@ void PresetStripComponent::loadEntry (const Entry& entry)
 
     if (! usable)
     {
-        PresetDialogs::showLoadFailedAlert();
+        PresetDialogs::showLoadFailedAlert (this);
         return;
     }
 
@@ -414,7 +414,8 @@ void PresetStripComponent::showDeleteConfirmation()
     PresetDialogs::showDeletePresetConfirmation (displayName, [strip = SafeStrip (this), named = getIdentity()]
                                                  {
                                                      deletePreset (strip, named);
-                                                 });
+                                                 },
+                                                 this);
 }
 
 //==============================================================================
@@ -491,7 +492,7 @@ void PresetStripComponent::deletePreset (SafeStrip strip, const IdentitySnapshot
     const auto message = PresetManager::deletePresetFile (getUserPresetFolder(), oldName);
     if (message.isNotEmpty())
     {
-        PresetDialogs::showWarningAlert ("Delete Failed", message);
+        PresetDialogs::showWarningAlert ("Delete Failed", message, s);
         return;
     }
 

@@ -236,6 +236,33 @@ TEST_F (HostedVst3Window, WindowAboutCardClosesOnEscape)
     EXPECT_EQ (screen.pixel (kBackdropX, kBackdropY), normal);
 }
 
+TEST_F (HostedVst3Window, WindowLoadFailedAlertOpensOverTheWindow)
+{
+    ASSERT_TRUE (presetFolder (music).createDirectory());
+    ASSERT_TRUE (presetFolder (music).getChildFile ("Broken.vlmpreset").replaceWithText ("not a preset"));
+
+    // The preset menu by a click; its last entry but one, the broken preset,
+    // by the keyboard.
+    screen.click (kNameX, kNameY);
+    ASSERT_TRUE (screen.menu (screen.window));
+    screen.key ("Up");
+    screen.key ("Up");
+    screen.key ("Return");
+
+    std::optional<ScreenRect> alert;
+    for (int i = 0; i < 40 && ! alert; ++i)
+    {
+        pump (50);
+        for (const auto& w : topLevelWindows())
+            if (w.window != screen.window && w.width > 100 && w.height > 60)
+                alert = w;
+    }
+    ASSERT_TRUE (alert) << "no alert";
+    EXPECT_NEAR (alert->x + alert->width / 2, 1120 / 2, 2);
+    EXPECT_NEAR (alert->y + alert->height / 2, 510 / 2, 2);
+    screen.key ("Return"); // OK
+}
+
 // ------------------------------------------------------------------ the stand-alone application
 TEST (StandaloneAppWindow, WindowNameDialogKeepsTabInsideAndSaves)
 {

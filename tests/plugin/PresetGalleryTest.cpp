@@ -139,3 +139,48 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     for (const auto& [alert, name] : alerts)
         savePng (alert->createComponentSnapshot (alert->getLocalBounds(), true, 2.0f), name);
 }
+
+TEST_F (PresetGallery, AlertsOpenOverTheWindow)
+{
+    // Away from the middle of the screen, where the framework puts an alert
+    // that knows no window.
+    window.setTopLeftPosition (40, 60);
+    pumpFor (50);
+    const auto windowCentre = window.getScreenBounds().getCentre();
+    write ("Mastering Bus", "<PARAMETERS/>");
+
+    const auto openAlert = []() -> juce::AlertWindow*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                return alert;
+        return nullptr;
+    };
+    const std::pair<const char*, std::function<void()>> raisers[] {
+        { "load failed", [&] { rig.strip.loadEntry ({ PresetKind::factory, "no such preset", {}, {}, false }); } },
+        { "delete confirmation", [&]
+          {
+              show ({ true, "Mastering Bus", PresetKind::user, {} });
+              rig.strip.showDeleteConfirmation();
+          } },
+        { "delete failed", [&]
+          {
+              show ({ true, "Gone", PresetKind::user, {} });
+              PresetStripComponent::deletePreset (&rig.strip, rig.strip.getIdentity());
+          } },
+    };
+    for (const auto& [name, raise] : raisers)
+    {
+        SCOPED_TRACE (name);
+        raise();
+        pumpFor (50);
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr);
+        const auto centre = alert->getScreenBounds().getCentre();
+        EXPECT_NEAR (centre.x, windowCentre.x, 1);
+        EXPECT_NEAR (centre.y, windowCentre.y, 1);
+        alert->exitModalState (0);
+        pumpFor (50);
+        EXPECT_EQ (openAlert(), nullptr);
+    }
+}
