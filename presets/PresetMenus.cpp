@@ -137,6 +137,12 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
     nameEditor.setColour (juce::CaretComponent::caretColourId, P::accent);
     nameEditor.setFont (fonts.regular (15.0f));
     nameEditor.setText (defaultName, false);
+    // A name in a script the product's face lacks is shown in a face that has it.
+    nameEditor.onTextChange = [this]
+    {
+        nameEditor.applyFontToAllText (Fonts::get().coveringFont (Fonts::get().regular (15.0f), nameEditor.getText()));
+    };
+    nameEditor.onTextChange();
     nameEditor.setSelectAllWhenFocused (true);
     nameEditor.onReturnKey = [this] { triggerSave(); };
     nameEditor.onEscapeKey = [this] { dismiss(); };
