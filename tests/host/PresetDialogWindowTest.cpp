@@ -73,10 +73,23 @@ struct Screen
 
     bool callOutOpen() const { return isAccentBlue (pixel (kSaveX, kSaveY)); }
 
+    /** Waits until the condition holds (a slow, sanitized build takes its
+        time to answer); false when it never does. */
+    bool until (const std::function<bool()>& condition, int limitMs = 5000) const
+    {
+        for (int waited = 0; ! condition(); waited += 50)
+        {
+            if (waited >= limitMs)
+                return false;
+            wait (50);
+        }
+        return true;
+    }
+
     void click (int x, int y, int button = 1) const
     {
         clickAt (originX + x, originY + y, button);
-        wait (300);
+        wait (200);
     }
 
     /** The first top-level window that is not `mainWindow`: an open menu. */
@@ -101,25 +114,36 @@ struct Screen
         const auto m = menu (mainWindow);
         if (! m)
             return false;
-        wait (500); // as long as a person takes to find the item
+        wait (400); // as long as a person takes to find the item (a quicker click can leave the menu's window behind)
         clickAt (m->x + m->width / 2, fromTop >= 0 ? m->y + fromTop : m->y + m->height - fromBottom);
         wait (400);
         return true;
     }
 
-    bool openSaveAs (unsigned long mainWindow) const { return chooseFromNameMenu (mainWindow, 1, -1, 14) && callOutOpen(); }
-    bool openRename (unsigned long mainWindow) const { return chooseFromNameMenu (mainWindow, 3, 14, 0) && callOutOpen(); }
+    bool openSaveAs (unsigned long mainWindow) const
+    {
+        return chooseFromNameMenu (mainWindow, 1, -1, 14) && until ([this] { return callOutOpen(); });
+    }
+    bool openRename (unsigned long mainWindow) const
+    {
+        return chooseFromNameMenu (mainWindow, 3, 14, 0) && until ([this] { return callOutOpen(); });
+    }
+    bool closed() const { return until ([this] { return ! callOutOpen(); }); }
+    bool presetsAre (const juce::File& music, const juce::String& names) const
+    {
+        return until ([&] { return presetNames (music) == names; });
+    }
 
     void type (const char* text) const
     {
         typeText (text);
-        wait (150);
+        wait (100);
     }
 
     void key (const char* name) const
     {
         pressKey (name);
-        wait (300);
+        wait (150);
     }
 };
 
@@ -179,15 +203,15 @@ TEST_F (HostedVst3Window, WindowNameDialogsTakeTypingAfterClicks)
     ASSERT_TRUE (screen.openSaveAs (screen.window));
     screen.type ("typed name");
     screen.key ("Return");
-    EXPECT_EQ (presetNames (music), "typed name");
-    EXPECT_FALSE (screen.callOutOpen());
+    EXPECT_TRUE (screen.presetsAre (music, "typed name")) << presetNames (music);
+    EXPECT_TRUE (screen.closed());
 
     // Rename, from the context menu of the preset just saved.
     ASSERT_TRUE (screen.openRename (screen.window));
     screen.type ("renamed");
     screen.key ("Return");
-    EXPECT_EQ (presetNames (music), "renamed");
-    EXPECT_FALSE (screen.callOutOpen());
+    EXPECT_TRUE (screen.presetsAre (music, "renamed")) << presetNames (music);
+    EXPECT_TRUE (screen.closed());
 
     // Tab goes round the field and the two buttons and back to the field,
     // with the dialog open all the while.
@@ -199,7 +223,7 @@ TEST_F (HostedVst3Window, WindowNameDialogsTakeTypingAfterClicks)
         EXPECT_TRUE (screen.callOutOpen()) << "after Tab " << i + 1;
     }
     screen.key ("Return");
-    EXPECT_EQ (presetNames (music), "renamed|tabbed");
+    EXPECT_TRUE (screen.presetsAre (music, "renamed|tabbed")) << presetNames (music);
 }
 
 TEST_F (HostedVst3Window, WindowNameDialogsCloseOnEscapeAndSwallowTheClickOutside)
@@ -208,22 +232,23 @@ TEST_F (HostedVst3Window, WindowNameDialogsCloseOnEscapeAndSwallowTheClickOutsid
     ASSERT_TRUE (screen.openSaveAs (screen.window));
     screen.type ("not saved");
     screen.key ("Escape");
-    EXPECT_FALSE (screen.callOutOpen());
+    EXPECT_TRUE (screen.closed());
     EXPECT_EQ (presetNames (music), "");
 
     // Escape with a button focused.
     ASSERT_TRUE (screen.openSaveAs (screen.window));
     screen.key ("Tab");
     screen.key ("Escape");
-    EXPECT_FALSE (screen.callOutOpen());
+    EXPECT_TRUE (screen.closed());
 
     // A click outside closes the dialog and presses nothing under it.
     ASSERT_TRUE (screen.openSaveAs (screen.window));
     screen.click (kRmsX, kRmsY);
-    EXPECT_FALSE (screen.callOutOpen());
+    EXPECT_TRUE (screen.closed());
     EXPECT_EQ (detection->getValue(), 0.0f) << "the click fell through to RMS";
     screen.click (kRmsX, kRmsY);
-    EXPECT_EQ (detection->getValue(), 1.0f) << "with no dialog open the same click selects RMS";
+    EXPECT_TRUE (screen.until ([&] { return detection->getValue() == 1.0f; }))
+        << "with no dialog open the same click selects RMS";
     EXPECT_EQ (presetNames (music), "");
 }
 
@@ -231,9 +256,9 @@ TEST_F (HostedVst3Window, WindowAboutCardClosesOnEscape)
 {
     const auto normal = screen.pixel (kBackdropX, kBackdropY);
     screen.click (kTitleX, kTitleY);
-    ASSERT_NE (screen.pixel (kBackdropX, kBackdropY), normal) << "the card did not open";
+    ASSERT_TRUE (screen.until ([&] { return screen.pixel (kBackdropX, kBackdropY) != normal; })) << "the card did not open";
     screen.key ("Escape");
-    EXPECT_EQ (screen.pixel (kBackdropX, kBackdropY), normal);
+    EXPECT_TRUE (screen.until ([&] { return screen.pixel (kBackdropX, kBackdropY) == normal; }));
 }
 
 TEST_F (HostedVst3Window, WindowLoadFailedAlertOpensOverTheWindow)
@@ -314,7 +339,7 @@ TEST (StandaloneAppWindow, WindowNameDialogKeepsTabInsideAndSaves)
     screen.key ("Tab");
     screen.key ("Tab");
     screen.key ("Return");
-    EXPECT_EQ (presetNames (music), "kept");
+    EXPECT_TRUE (screen.presetsAre (music, "kept")) << presetNames (music);
 
     EXPECT_TRUE (askToClose (appWindow->window));
     if (! app.waitForProcessToFinish (20000))
