@@ -13,8 +13,8 @@
 // A host that calls no processing function (not prepared, released, its
 // transport stopped, a stand-alone application without an audio device)
 // would leave an accepted change pending for ever, every later one refused,
-// while the strip already shows the new preset. When no block has started for
-// a while the change is applied at once, under the callback lock: nothing is
+// while the strip already shows the new preset. When no block has run for a
+// while the change is applied at once, under the callback lock: nothing is
 // playing, so nothing can click, and a host that resumes waits for it.
 
 bool NewProjectAudioProcessor::requestDuckedStateChange (std::function<void()> change)
@@ -29,7 +29,7 @@ bool NewProjectAudioProcessor::requestDuckedStateChange (std::function<void()> c
     // before its own fade-out has reached silence.
     fullyDucked.store (false);
     duckRequest.store (true);
-    blocksSeenByTimer = blocksStarted.load();
+    blocksSeenByTimer = blocksProcessed.load();
     lastBlockSeenAtMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (2);
     return true;
@@ -43,7 +43,7 @@ void NewProjectAudioProcessor::timerCallback()
         return;
     }
 
-    const auto blocks = blocksStarted.load();
+    const auto blocks = blocksProcessed.load();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     if (blocks != blocksSeenByTimer)
     {
@@ -58,7 +58,7 @@ void NewProjectAudioProcessor::timerCallback()
     // No block is running. The lock keeps a host that resumes right now out
     // of the block until the change is in place.
     const juce::ScopedLock blockLock (getCallbackLock());
-    if (fullyDucked.load() || blocksStarted.load() != blocksSeenByTimer)
+    if (fullyDucked.load() || blocksProcessed.load() != blocksSeenByTimer)
         return; // a block came after all: the fade goes on as usual
 
     // The audio side is idle and held off, so its duck state is set here as
@@ -140,9 +140,6 @@ void NewProjectAudioProcessor::holdDuckThroughFlush() noexcept
 
 void NewProjectAudioProcessor::consumeDuckRequests() noexcept
 {
-    // One writer: the audio thread.
-    blocksStarted.store (blocksStarted.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-
     if (duckRequest.exchange (false))
     {
         velmora::setTargetIfChanged (duckGain, 0.0f);
@@ -165,6 +162,11 @@ void NewProjectAudioProcessor::consumeDuckRequests() noexcept
 
 void NewProjectAudioProcessor::applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept
 {
+    // Only blocks with samples move a fade; a host that is stopped may still
+    // send empty ones (to pass parameter changes). One writer: this thread.
+    if (buffer.getNumSamples() > 0)
+        blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
     if (duckHoldPending)
     {
         // Silent through the restart; the fade then runs its full length from 0.

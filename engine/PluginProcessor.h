@@ -322,8 +322,8 @@ private:
         was flushed under a duck (its delay lines play silence until then). */
     int duckHoldSamples = 0;
     bool duckHoldPending = false;
-    /** Blocks that reached the duck step; written by the audio thread only. */
-    std::atomic<juce::uint32> blocksStarted { 0 };
+    /** Blocks with samples that went through the duck; written by the audio thread only. */
+    std::atomic<juce::uint32> blocksProcessed { 0 };
     /** Time without a block after which a pending change is applied at once. */
     static constexpr int kMinIdleMs = 100;
     std::atomic<int> idleAfterMs { kMinIdleMs };

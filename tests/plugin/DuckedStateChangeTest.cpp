@@ -215,6 +215,15 @@ TEST (DuckedStateChange, WithoutProcessingTheChangeIsAppliedAtOnce)
         ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange())) << "later changes are accepted";
     }
     {
+        SCOPED_TRACE ("only empty blocks, as a stopped host may send");
+        Rig rig;
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange()));
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
+        ASSERT_TRUE (pumpUntil ([&] { rig.p.processBlock (empty, midi); return rig.runs == 1; }, 2000));
+        EXPECT_FALSE (rig.p.isStateChangePending());
+    }
+    {
         SCOPED_TRACE ("never prepared");
         Processor p;
         int runs = 0;
