@@ -262,9 +262,9 @@ juce::Font Fonts::medium (float height) const
 
 bool Fonts::hasGlyphsFor (juce::Typeface& typeface, const juce::String& text)
 {
-    // A face's outline fonts give an unmapped character the outline of their
-    // first glyph, the box; a character from the last private-use plane is
-    // unmapped in any text face and shows what that box looks like.
+    // The framework draws a character a face has no glyph for with the
+    // face's first glyph, its box. A character of the last private-use plane
+    // has a glyph in no text face, so it shows what that box looks like.
     juce::Path box;
     typeface.getOutlineForGlyph (0x10FFFD, box);
 
