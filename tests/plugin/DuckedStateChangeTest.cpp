@@ -388,7 +388,12 @@ TEST (DuckedStateChangeStress, ConcurrentRequestsAndBlocks)
             buffer.setSize (2, n, false, false, true);
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), kLevel, n);
-            p.processBlock (buffer, midi);
+            {
+                // As the framework's wrappers call it: a change applied while
+                // no block runs (a thread starved for long) holds this lock.
+                const juce::ScopedLock lock (p.getCallbackLock());
+                p.processBlock (buffer, midi);
+            }
 
             float peak = 0.0f;
             for (int i = 0; i < n; ++i)
