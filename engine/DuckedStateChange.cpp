@@ -114,7 +114,7 @@ void NewProjectAudioProcessor::prepareDuckGain (int rampSteps)
 {
     duckGain.reset (std::max (0, rampSteps));
 
-    // Four of the largest blocks, and never less than 100 ms: a host that is
+    // Four of the largest blocks, and never less than 200 ms: a host that is
     // merely late with a block (a large buffer, a busy machine) still gets
     // the fade.
     const double blockMs = fs > 0.0 ? 1000.0 * (double) maxBlock / fs : 0.0;

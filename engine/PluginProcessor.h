@@ -325,7 +325,7 @@ private:
     /** Blocks with samples that went through the duck; written by the audio thread only. */
     std::atomic<juce::uint32> blocksProcessed { 0 };
     /** Time without a block after which a pending change is applied at once. */
-    static constexpr int kMinIdleMs = 100;
+    static constexpr int kMinIdleMs = 200;
     std::atomic<int> idleAfterMs { kMinIdleMs };
     // The timer's view of the blocks: the count it last saw, and when it changed.
     juce::uint32 blocksSeenByTimer = 0;
