@@ -146,7 +146,7 @@ if(VELMORA_HOST_TESTS)
         VELMORA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/gallery")
     add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2 Velmora_Standalone)
     find_package(X11 REQUIRED)
-    target_link_libraries(velmora_host_tests PRIVATE X11::X11)
+    target_link_libraries(velmora_host_tests PRIVATE X11::X11 X11::Xtst)
     gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host
         TEST_FILTER "-*.Window*")
     # The plug-in windows need a display: they get a virtual one of their own

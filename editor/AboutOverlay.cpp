@@ -174,6 +174,19 @@ void NewProjectAudioProcessorEditor::closeAboutCard()
     repaint();
 }
 
+bool NewProjectAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Keys reach the window from whichever of its controls has the focus
+    // (the title zone that opened the card, a control on the card).
+    if (aboutOverlay.shown && key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeAboutCard();
+        return true;
+    }
+
+    return false;
+}
+
 void NewProjectAudioProcessorEditor::openProductPage() const
 {
     // The page of the configuration, never an address from the feed.

@@ -1,6 +1,8 @@
 // The texts the window paints from values. Pure; any thread.
 #include "editor/EditorTexts.h"
 
+#include <cmath>
+
 namespace velmora::editor
 {
 juce::String fixed1 (float value) { return juce::String ((double) value, 1); }
@@ -21,11 +23,18 @@ ValueTexts valueTexts (const PaintedValues& v)
              general (v.stereoLink) + " %", general (v.characterMix) + " %" };
 }
 
+juce::String gainReductionText (float db)
+{
+    // A gain a hair below unity (a block with nothing to limit) or a
+    // read-out returning to zero would otherwise print "-0.0".
+    return (std::abs (db) < 0.05f ? juce::String ("0.0") : fixed1 (db)) + " dB";
+}
+
 std::array<juce::String, 6> readoutValueTexts (const MeterDisplayState& m)
 {
     // -144 stands for no value: INTEGRATED and PSR show "---", TRUE PEAK the number.
     const auto orNone = [] (float v, const char* unit) { return v > -144.0f ? fixed1 (v) + unit : juce::String ("---"); };
-    return { orNone (m.integratedLufs, " LUFS"), fixed1 (m.grReadout) + " dB",      fixed1 (m.maxGr) + " dB",
+    return { orNone (m.integratedLufs, " LUFS"), gainReductionText (m.grReadout), gainReductionText (m.maxGr),
              fixed1 (m.truePeakReadout) + " dBTP", orNone (m.psr, " dB"), fixed1 (m.loudnessRange) + " LU" };
 }
 } // namespace velmora::editor

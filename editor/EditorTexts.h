@@ -42,6 +42,9 @@ struct ValueTexts
 
 ValueTexts valueTexts (const PaintedValues& v);
 
+/** A gain reduction in fixed 1 with " dB"; what rounds to zero reads "0.0 dB", never "-0.0 dB". */
+juce::String gainReductionText (float db);
+
 /** The six read-out cells' values: INTEGRATED, GR, MAX GR, TRUE PEAK, PSR, LRA. */
 std::array<juce::String, 6> readoutValueTexts (const MeterDisplayState& m);
 } // namespace velmora::editor

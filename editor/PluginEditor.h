@@ -69,6 +69,8 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    /** Escape closes the about card. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** A host that sets the window's size without asking the constrainer (some
         VST3 hosts call the view's onSize with their own window's size) would

@@ -9,6 +9,13 @@
 //   unduckRequest timer -> audio thread: start the fade-in
 //   ducking       audio thread: from the fade-out's start to the fade-in's start
 // changePending and pendingChange belong to the message thread alone.
+//
+// A host that calls no processing function (not prepared, released, its
+// transport stopped, a stand-alone application without an audio device)
+// would leave an accepted change pending for ever, every later one refused,
+// while the strip already shows the new preset. When no block has run for a
+// while the change is applied at once, under the callback lock: nothing is
+// playing, so nothing can click, and a host that resumes waits for it.
 
 bool NewProjectAudioProcessor::requestDuckedStateChange (std::function<void()> change)
 {
@@ -22,15 +29,54 @@ bool NewProjectAudioProcessor::requestDuckedStateChange (std::function<void()> c
     // before its own fade-out has reached silence.
     fullyDucked.store (false);
     duckRequest.store (true);
+    blocksSeenByTimer = blocksProcessed.load();
+    lastBlockSeenAtMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (2);
     return true;
 }
 
 void NewProjectAudioProcessor::timerCallback()
 {
-    if (! fullyDucked.load())
+    if (fullyDucked.load())
+    {
+        runPendingChange (true);
+        return;
+    }
+
+    const auto blocks = blocksProcessed.load();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (blocks != blocksSeenByTimer)
+    {
+        blocksSeenByTimer = blocks;
+        lastBlockSeenAtMs = now;
+        return;
+    }
+
+    if (now - lastBlockSeenAtMs < (double) idleAfterMs.load())
         return;
 
+    // No block is running. The lock keeps a host that resumes right now out
+    // of the block until the change is in place.
+    const juce::ScopedLock blockLock (getCallbackLock());
+    if (fullyDucked.load() || blocksProcessed.load() != blocksSeenByTimer)
+        return; // a block came after all: the fade goes on as usual
+
+    // The audio side is idle and held off, so its duck state is set here as
+    // a preparation would set it. A request no block has taken never started
+    // a fade: the output stays open. A fade that did start (the host stopped
+    // in the middle of it) turns back from where it stands when blocks run
+    // again; requests are accepted again at once.
+    duckRequest.store (false);
+    if (ducking.load())
+    {
+        velmora::setTargetIfChanged (duckGain, 1.0f);
+        ducking.store (false);
+    }
+    runPendingChange (false);
+}
+
+void NewProjectAudioProcessor::runPendingChange (bool fadeBackIn)
+{
     // Stopped before the change runs, so a change that pumps the message
     // loop (a modal dialog) cannot re-enter here and open the output early.
     stopTimer();
@@ -38,11 +84,12 @@ void NewProjectAudioProcessor::timerCallback()
     const auto change = std::move (pendingChange);
     pendingChange = nullptr;
 
-    const auto finish = [this]
+    const auto finish = [this, fadeBackIn]
     {
         changePending = false;
         fullyDucked.store (false);
-        unduckRequest.store (true);
+        if (fadeBackIn)
+            unduckRequest.store (true);
     };
 
     if (change)
@@ -66,6 +113,12 @@ void NewProjectAudioProcessor::timerCallback()
 void NewProjectAudioProcessor::prepareDuckGain (int rampSteps)
 {
     duckGain.reset (std::max (0, rampSteps));
+
+    // Four of the largest blocks, and never less than 200 ms: a host that is
+    // merely late with a block (a large buffer, a busy machine) still gets
+    // the fade.
+    const double blockMs = fs > 0.0 ? 1000.0 * (double) maxBlock / fs : 0.0;
+    idleAfterMs.store (std::max (kMinIdleMs, (int) std::ceil (4.0 * blockMs)));
 
     // A change that is fading out or waiting in silence stays silent through
     // the preparation: the next block start then finds the output fully
@@ -109,6 +162,11 @@ void NewProjectAudioProcessor::consumeDuckRequests() noexcept
 
 void NewProjectAudioProcessor::applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept
 {
+    // Only blocks with samples move a fade; a host that is stopped may still
+    // send empty ones (to pass parameter changes). One writer: this thread.
+    if (buffer.getNumSamples() > 0)
+        blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
     if (duckHoldPending)
     {
         // Silent through the restart; the fade then runs its full length from 0.

@@ -205,6 +205,9 @@ private:
     // Ducked state change (DuckedStateChange.cpp).
     friend struct DuckedStateChangeTestAccess;
     void timerCallback() override;
+    /** Runs the accepted change and returns to idle; `fadeBackIn` asks the
+        next block for the fade-in. Message thread. */
+    void runPendingChange (bool fadeBackIn);
     void prepareDuckGain (int rampSteps);
     void consumeDuckRequests() noexcept;
     void applyDuckGain (juce::AudioBuffer<float>& buffer) noexcept;
@@ -323,6 +326,14 @@ private:
         was flushed under a duck (its delay lines play silence until then). */
     int duckHoldSamples = 0;
     bool duckHoldPending = false;
+    /** Blocks with samples that went through the duck; written by the audio thread only. */
+    std::atomic<juce::uint32> blocksProcessed { 0 };
+    /** Time without a block after which a pending change is applied at once. */
+    static constexpr int kMinIdleMs = 200;
+    std::atomic<int> idleAfterMs { kMinIdleMs };
+    // The timer's view of the blocks: the count it last saw, and when it changed.
+    juce::uint32 blocksSeenByTimer = 0;
+    double lastBlockSeenAtMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };

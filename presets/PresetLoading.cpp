@@ -34,24 +34,6 @@ bool loadPreset (NewProjectAudioProcessor& processor, const juce::File& file, co
     return loadDocument (processor, readPresetDocument (file), applier);
 }
 
-juce::ValueTree makeInitDocument (juce::AudioProcessorValueTreeState& apvts)
-{
-    juce::ValueTree document (apvts.state.getType());
-
-    for (auto* id : FactoryPresetRegistry::kEligibleParamIds)
-    {
-        if (auto* param = apvts.getParameter (id))
-        {
-            juce::ValueTree child ("PARAM");
-            child.setProperty ("id", id, nullptr);
-            child.setProperty ("value", (double) param->convertFrom0to1 (param->getDefaultValue()), nullptr);
-            document.appendChild (child, nullptr);
-        }
-    }
-
-    return document;
-}
-
 std::map<juce::String, float> captureReferenceSnapshot (juce::AudioProcessorValueTreeState& apvts)
 {
     std::map<juce::String, float> snapshot;

@@ -28,9 +28,6 @@ bool loadDocument (NewProjectAudioProcessor& processor, std::unique_ptr<juce::Xm
 /** As loadDocument, for a user preset file read safely. */
 bool loadPreset (NewProjectAudioProcessor& processor, const juce::File& file, const Applier& applier);
 
-/** The Init document: every tracked parameter at its default, nothing else. */
-juce::ValueTree makeInitDocument (juce::AudioProcessorValueTreeState& apvts);
-
 /** The tracked parameters' normalised values, by ID (the modified marker's reference). */
 std::map<juce::String, float> captureReferenceSnapshot (juce::AudioProcessorValueTreeState& apvts);
 } // namespace QuillmarPresets

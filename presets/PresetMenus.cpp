@@ -48,6 +48,14 @@ juce::String deleteMessage (const juce::String& presetName)
 {
     return "Delete \"" + presetName + "\"? This cannot be undone.";
 }
+
+/** The window an alert is centred over: the component's outermost parent
+    (the plug-in's window, the application's window). Without one the
+    framework centres it over the active window or the screen. */
+juce::Component* windowOf (juce::Component* component)
+{
+    return component != nullptr ? component->getTopLevelComponent() : nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -129,8 +137,15 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
     nameEditor.setColour (juce::CaretComponent::caretColourId, P::accent);
     nameEditor.setFont (fonts.regular (15.0f));
     nameEditor.setText (defaultName, false);
+    // A name in a script the product's face lacks is shown in a face that has it.
+    nameEditor.onTextChange = [this]
+    {
+        nameEditor.applyFontToAllText (Fonts::get().coveringFont (Fonts::get().regular (15.0f), nameEditor.getText()));
+    };
+    nameEditor.onTextChange();
     nameEditor.setSelectAllWhenFocused (true);
     nameEditor.onReturnKey = [this] { triggerSave(); };
+    nameEditor.onEscapeKey = [this] { dismiss(); };
     addAndMakeVisible (nameEditor);
 
     commitButton.setButtonText (commitButtonText);
@@ -152,6 +167,56 @@ SaveAsDialogContent::SaveAsDialogContent (const juce::String& defaultName,
     addAndMakeVisible (errorLabel);
 
     setSize (kWidth, kHeight);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+SaveAsDialogContent::~SaveAsDialogContent()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+bool SaveAsDialogContent::keyPressed (const juce::KeyPress& key)
+{
+    // Escape on either button; the field reports it through onEscapeKey.
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        dismiss();
+        return true;
+    }
+
+    return false;
+}
+
+bool SaveAsDialogContent::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // The window sends a key to the call-out when the component it believes
+    // has the focus is one the call-out blocks (see globalFocusChanged; the
+    // first key can arrive before the focus has come back). Keys that went
+    // through this content already are not sent again.
+    if (isParentOf (juce::Component::getCurrentlyFocusedComponent()) || ! isShowing())
+        return false;
+
+    nameEditor.grabKeyboardFocus();
+    return nameEditor.keyPressed (key) || keyPressed (key);
+}
+
+void SaveAsDialogContent::globalFocusChanged (juce::Component* focused)
+{
+    // When the window gets the keyboard back (the menu that opened this
+    // call-out has just closed), it hands the focus to the component that had
+    // it before, the preset name button, which the call-out blocks: typing
+    // would go nowhere. Focus that moves elsewhere in this window while the
+    // call-out is open comes back to the field. Focus that leaves the
+    // window (null) is left alone.
+    auto* box = findParentComponentOfClass<juce::CallOutBox>();
+    if (focused == nullptr || box == nullptr || ! isShowing() || ! box->isCurrentlyModal (false))
+        return;
+
+    if (isParentOf (focused) || focused->getTopLevelComponent() != getTopLevelComponent())
+        return;
+
+    nameEditor.grabKeyboardFocus();
 }
 
 void SaveAsDialogContent::resized()
@@ -211,6 +276,7 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
                                     const juce::String& commitButtonText)
 {
     auto content = std::make_unique<SaveAsDialogContent> (defaultName, std::move (commit), commitButtonText);
+    auto* dialog = content.get();
     auto* field = &content->nameEditor;
 
     // Inside the editor's window, pointing at the button in that window's coordinates.
@@ -220,44 +286,50 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
 
     auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), area, inWindow ? parent : nullptr);
     useStripLookAndFeel (box);
+    // A click outside only closes the call-out: it must not also press
+    // whatever lies under it.
+    box.setDismissalMouseClicksAreAlwaysConsumed (true);
+    box.addKeyListener (dialog);
     field->grabKeyboardFocus();
     return box;
 }
 
 //==============================================================================
-std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message)
+std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message,
+                                                     juce::Component* over)
 {
-    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, nullptr);
+    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, windowOf (over));
     useStripLookAndFeel (*window);
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey));
     return window;
 }
 
-std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName)
+std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName, juce::Component* over)
 {
     auto window = std::make_unique<juce::AlertWindow> ("Delete Preset", deleteMessage (presetName),
-                                                       juce::MessageBoxIconType::WarningIcon, nullptr);
+                                                       juce::MessageBoxIconType::WarningIcon, windowOf (over));
     useStripLookAndFeel (*window);
     window->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     return window;
 }
 
-void showWarningAlert (const juce::String& title, const juce::String& message)
+void showWarningAlert (const juce::String& title, const juce::String& message, juce::Component* over)
 {
-    showAlert ({ title, message, { "OK" } }, [&] { return makeWarningAlert (title, message); }, nullptr);
+    showAlert ({ title, message, { "OK" } }, [&] { return makeWarningAlert (title, message, over); }, nullptr);
 }
 
-void showLoadFailedAlert()
+void showLoadFailedAlert (juce::Component* over)
 {
     showWarningAlert ("Preset Load Failed",
-                      "The selected preset could not be loaded. It may have been moved, deleted, or is no longer valid.");
+                      "The selected preset could not be loaded. It may have been moved, deleted, or is no longer valid.",
+                      over);
 }
 
-void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action)
+void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action, juce::Component* over)
 {
     showAlert ({ "Delete Preset", deleteMessage (presetName), { "Delete", "Cancel" } },
-               [&] { return makeDeleteConfirmation (presetName); },
+               [&] { return makeDeleteConfirmation (presetName, over); },
                [action = std::move (action)] (int result)
                {
                    if (result == 1 && action)

@@ -40,16 +40,26 @@ void useStripLookAndFeel (juce::Component& component);
 
 //==============================================================================
 /** The content of the Save As and Rename call-outs: a name field, the
-    commit and Cancel buttons, and a line for the commit's message. */
-class SaveAsDialogContent : public juce::Component
+    commit and Cancel buttons, and a line for the commit's message. While its
+    call-out is open the keyboard stays in it: Tab cycles through the field
+    and the two buttons, Escape cancels, and focus that the window hands
+    elsewhere (as it does when the menu that opened the call-out closes)
+    comes back to the field. */
+class SaveAsDialogContent : public juce::Component,
+                            public juce::KeyListener,
+                            private juce::FocusChangeListener
 {
 public:
     /** commit takes the typed text and returns a message, empty on success. */
     SaveAsDialogContent (const juce::String& defaultName, std::function<juce::String (const juce::String&)> commit,
                          const juce::String& commitButtonText);
-    ~SaveAsDialogContent() override = default;
+    ~SaveAsDialogContent() override;
 
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** Listens to the call-out: keys that reach it while the focus is
+        elsewhere in the window go to the name field. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
 
     /** Commits the typed name: a message stays on show with the dialog open;
         success dismisses it. */
@@ -69,6 +79,7 @@ public:
 private:
     static constexpr int kWidth = 240, kHeight = 112, kMaxMessageLines = 4;
 
+    void globalFocusChanged (juce::Component* focused) override;
     void dismiss();
     int extraMessageHeight() const;
 
@@ -84,16 +95,20 @@ juce::CallOutBox& launchNameDialog (juce::Component& pointAt, const juce::String
                                     const juce::String& commitButtonText);
 
 //==============================================================================
+// Every alert opens centred over the window of the component given (the
+// strip's), or over the active window when there is none.
+
 /** A warning alert with one "OK" button (result 0, return key). */
-std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message);
+std::unique_ptr<juce::AlertWindow> makeWarningAlert (const juce::String& title, const juce::String& message,
+                                                     juce::Component* over = nullptr);
 
 /** The delete confirmation: "Delete" (result 1, return key), "Cancel" (0, escape). */
-std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName);
+std::unique_ptr<juce::AlertWindow> makeDeleteConfirmation (const juce::String& presetName, juce::Component* over = nullptr);
 
-void showWarningAlert (const juce::String& title, const juce::String& message);
-void showLoadFailedAlert();
+void showWarningAlert (const juce::String& title, const juce::String& message, juce::Component* over);
+void showLoadFailedAlert (juce::Component* over);
 /** Runs the action only when "Delete" is pressed. */
-void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action);
+void showDeletePresetConfirmation (const juce::String& presetName, std::function<void()> action, juce::Component* over);
 
 /** An alert about to be shown. */
 struct AlertRequest

@@ -51,7 +51,17 @@ juce::File getUserFolder (const juce::String& productName)
 
 juce::String cleanPresetName (const juce::String& text)
 {
-    return withoutForbiddenCharacters (text).trim();
+    auto name = withoutForbiddenCharacters (text).trim();
+    while (name.startsWithChar ('.'))
+        name = name.substring (1).trimStart();
+
+    return name;
+}
+
+bool fitsInFileName (const juce::String& name)
+{
+    constexpr size_t kMaxFileNameBytes = 255; // NAME_MAX of the common file systems
+    return name.getNumBytesAsUTF8() + juce::String (kPresetExtension).getNumBytesAsUTF8() <= kMaxFileNameBytes;
 }
 
 juce::String cleanRenameName (const juce::String& text)
@@ -85,6 +95,7 @@ const char* const kRenameFailed = "The preset could not be renamed. Check the pr
 const char* const kDeleteMissing = "The preset could not be deleted -- it may have already been removed.";
 const char* const kDeleteFailed = "The preset could not be deleted. Check the preset folder permissions.";
 const char* const kWriteFailed = "Could not write the preset file.";
+const char* const kNameTooLong = "The preset name is too long. Choose a shorter name.";
 
 juce::String alreadyExists (const juce::String& name)
 {
@@ -157,6 +168,9 @@ std::vector<PresetEntry> scanFolder (const juce::File& folder)
 
 juce::String savePresetFile (const juce::File& folder, const juce::String& name, const juce::XmlElement& document)
 {
+    if (! QuillmarPresets::fitsInFileName (name))
+        return kNameTooLong;
+
     const auto target = QuillmarPresets::presetFileIn (folder, name);
     if (target == juce::File())
         return kWriteFailed;
@@ -184,6 +198,10 @@ juce::String savePresetFile (const juce::File& folder, const juce::String& name,
 
 RenameResult renamePresetFile (const juce::File& folder, const juce::String& currentName, const juce::String& typedName)
 {
+    const auto newName = QuillmarPresets::cleanRenameName (typedName);
+    if (! QuillmarPresets::fitsInFileName (newName))
+        return { kNameTooLong, {} };
+
     const auto entry = findEntry (folder, currentName);
 
     if (entry.file == juce::File())
@@ -195,7 +213,6 @@ RenameResult renamePresetFile (const juce::File& folder, const juce::String& cur
     if (! QuillmarPresets::isRegularFile (entry.file))
         return { kRenameMissing, {} };
 
-    const auto newName = QuillmarPresets::cleanRenameName (typedName);
     const auto target = QuillmarPresets::presetFileIn (entry.file.getParentDirectory(), newName);
 
     if (target == juce::File())

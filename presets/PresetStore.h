@@ -21,8 +21,13 @@ juce::File getUserFolder (const juce::String& productName);
 juce::File getUserFolder (const juce::String& productName, const juce::String& loginName);
 
 /** A typed name without the nine characters a file name may not hold
-    (: / \ < > " | ? *) and without control characters, trimmed. */
+    (: / \ < > " | ? *), without control characters, trimmed, and without
+    leading full stops (a name beginning with one makes a hidden file). */
 juce::String cleanPresetName (const juce::String& text);
+
+/** Whether the name and the preset extension fit in one file name of the
+    file system (255 bytes of UTF-8). */
+bool fitsInFileName (const juce::String& name);
 
 /** As cleanPresetName, then trailing full stops and spaces dropped; "Preset"
     when nothing is left. */

@@ -289,7 +289,7 @@ void PresetStripComponent::loadEntry (const Entry& entry)
 
     if (! usable)
     {
-        PresetDialogs::showLoadFailedAlert();
+        PresetDialogs::showLoadFailedAlert (this);
         return;
     }
 
@@ -307,9 +307,30 @@ void PresetStripComponent::loadInit()
     target.displayName = "Init";
     target.presetKindIndex = PresetKind::init;
 
-    auto apply = QuillmarPresets::makeReplacementChange (processor, QuillmarPresets::makeInitDocument (processor.apvts));
+    // Parameter by parameter through the host-notifying setter, so that Init
+    // stays on the undo history (a whole-tree replacement would clear it).
+    // With the strip gone nothing happens: the slot keeps the identity that
+    // matches the values left as they were. A restore by the host after the
+    // request wins, as for the other loads.
+    auto change = [&p = processor, safeStrip = SafeStrip (this), target, generation = processor.getStateGeneration()]
+    {
+        auto* s = safeStrip.getComponent();
+        if (s == nullptr || p.getStateGeneration() != generation)
+            return;
 
-    if (processor.requestDuckedStateChange (makeLoadChange (processor, *this, target, std::move (apply))))
+        for (auto* id : FactoryPresetRegistry::kEligibleParamIds)
+            if (auto* param = p.apvts.getParameter (id))
+                param->setValueNotifyingHost (param->getDefaultValue());
+
+        if (s->getIdentity().namesSamePreset (target))
+        {
+            s->adoptSnapshot();
+            s->refreshFromState();
+            s->storeIdentityInActiveSlot();
+        }
+    };
+
+    if (processor.requestDuckedStateChange (std::move (change)))
     {
         setIdentity (target);
         refreshFromState();
@@ -393,7 +414,8 @@ void PresetStripComponent::showDeleteConfirmation()
     PresetDialogs::showDeletePresetConfirmation (displayName, [strip = SafeStrip (this), named = getIdentity()]
                                                  {
                                                      deletePreset (strip, named);
-                                                 });
+                                                 },
+                                                 this);
 }
 
 //==============================================================================
@@ -470,7 +492,7 @@ void PresetStripComponent::deletePreset (SafeStrip strip, const IdentitySnapshot
     const auto message = PresetManager::deletePresetFile (getUserPresetFolder(), oldName);
     if (message.isNotEmpty())
     {
-        PresetDialogs::showWarningAlert ("Delete Failed", message);
+        PresetDialogs::showWarningAlert ("Delete Failed", message, s);
         return;
     }
 

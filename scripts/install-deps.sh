@@ -7,9 +7,9 @@ juce-modules-source juce-tools
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
 libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
-lv2-dev liblilv-dev lilv-utils lv2file sox xvfb xauth
+libxtst-dev lv2-dev liblilv-dev lilv-utils lv2file sox xvfb xauth
 clang libclang-rt-14-dev liblsan0
-fonts-manrope"
+fonts-manrope fonts-dejavu-core"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -259,3 +259,67 @@ juce::Font Fonts::medium (float height) const
 
     return mediumFace.withHeight (height);
 }
+
+bool Fonts::hasGlyphsFor (juce::Typeface& typeface, const juce::String& text)
+{
+    // The framework draws a character a face has no glyph for with the
+    // face's first glyph, its box. A character of the last private-use plane
+    // has a glyph in no text face, so it shows what that box looks like.
+    juce::Path box;
+    typeface.getOutlineForGlyph (0x10FFFD, box);
+
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    typeface.getGlyphPositions (text, glyphs, offsets);
+
+    int index = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++index)
+    {
+        const auto c = p.getAndAdvance();
+        if (c <= ' ')
+            continue;
+        if (index >= glyphs.size())
+            return false;
+
+        juce::Path glyph;
+        typeface.getOutlineForGlyph (glyphs[index], glyph);
+        if (glyph == box)
+            return false;
+    }
+
+    return true;
+}
+
+juce::Font Fonts::coveringFont (const juce::Font& font, const juce::String& text) const
+{
+    if (text.isEmpty())
+        return font;
+
+    auto found = coveringFamilies.find (text);
+    if (found == coveringFamilies.end())
+    {
+        juce::String family;
+        if (auto own = font.getTypefacePtr(); own == nullptr || ! hasGlyphsFor (*own, text))
+        {
+            juce::StringArray candidates { juce::Font::getDefaultSansSerifFontName() };
+            candidates.addArray (juce::Font::findAllTypefaceNames());
+
+            for (const auto& name : candidates)
+            {
+                if (auto face = juce::Font (name, 12.0f, juce::Font::plain).getTypefacePtr(); face != nullptr && hasGlyphsFor (*face, text))
+                {
+                    family = name;
+                    break;
+                }
+            }
+        }
+        if (coveringFamilies.size() >= 512) // names typed letter by letter; a bound, not a cache policy
+            coveringFamilies.clear();
+        found = coveringFamilies.emplace (text, family).first;
+    }
+
+    if (found->second.isEmpty())
+        return font;
+
+    return juce::Font (found->second, font.getHeight(), juce::Font::plain).withExtraKerningFactor (font.getExtraKerningFactor());
+}

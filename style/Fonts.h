@@ -4,6 +4,8 @@
 // is guarded like any function-local static).
 #include <juce_graphics/juce_graphics.h>
 
+#include <map>
+
 /** Hands out the embedded regular and medium faces at any height. A face that
     does not load leaves the system's sans-serif face in its place (bold for the
     medium face); a logo that does not decode leaves `logoImage` invalid. */
@@ -36,6 +38,19 @@ public:
     /** The medium face at exactly the given height. */
     juce::Font medium (float height) const;
 
+    /** The font to draw `text` in: `font` itself when its face has a glyph
+        for every character of the text; otherwise the same height and kerning
+        in the system's default sans-serif face, or else in the first installed
+        face, that has them all. The framework draws a character its face lacks
+        as the face's empty box and, on Linux, looks in no other face. When no
+        face has them all (emoji), `font`. Message thread; the choice is kept
+        per text. */
+    juce::Font coveringFont (const juce::Font& font, const juce::String& text) const;
+
+    /** Whether the typeface draws every character of the text as a glyph of
+        its own rather than as its box for a missing one. */
+    static bool hasGlyphsFor (juce::Typeface& typeface, const juce::String& text);
+
     /** Fills `target` with the face in the given bytes at height 14; leaves it
         unchanged when the bytes are missing or not a usable outline font. */
     static void tryLoad (juce::Font& target, const void* data, int size);
@@ -52,5 +67,8 @@ public:
     juce::Image logoImage;
 
 private:
+    /** Text to the family that draws it (empty: keep the font's own). */
+    mutable std::map<juce::String, juce::String> coveringFamilies;
+
     JUCE_DECLARE_NON_COPYABLE (Fonts)
 };

@@ -79,7 +79,8 @@ void PresetLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 
     if (id == "presetName")
     {
-        g.setFont (Fonts::get().medium (10.5f).withExtraKerningFactor (0.1f));
+        const auto& fonts = Fonts::get();
+        g.setFont (fonts.coveringFont (fonts.medium (10.5f).withExtraKerningFactor (0.1f), button.getButtonText()));
         g.setColour (active ? P::text : P::headerLabel);
         g.drawText (button.getButtonText(), juce::Rectangle<float> (0.0f, 0.0f, w, h), juce::Justification::centred, true);
         return;
@@ -199,7 +200,7 @@ void PresetPopupLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::R
         arrowColumn = textArea.removeFromRight (juce::jmin (16, textArea.getWidth()));
 
     g.setColour (isActive ? P::text : P::muted.withAlpha ((juce::uint8) 0x80));
-    g.setFont (getPopupMenuFont());
+    g.setFont (Fonts::get().coveringFont (getPopupMenuFont(), text));
     g.drawFittedText (text, textArea, juce::Justification::centredLeft, 1);
 
     if (hasSubMenu)

@@ -6,6 +6,7 @@
 // display: the window is rendered off screen.
 #include "ProcessorTestUtils.h"
 #include "WindowInMotion.h"
+#include "presets/PresetMenus.h"
 
 #include <iostream>
 
@@ -105,6 +106,25 @@ int main (int argc, char** argv)
     for (auto [w, h] : sizes)
         if (! save (inMotion (w, h), name ("motion", w, h)))
             ++failures;
+
+    // The Save As call-out over the window, showing a refusal.
+    for (auto [w, h] : sizes)
+    {
+        std::unique_ptr<NewProjectAudioProcessorEditor> editor (
+            dynamic_cast<NewProjectAudioProcessorEditor*> (processor.createEditor()));
+        editor->setSize (w, h);
+        editor->timerCallback();
+        editor->presetStrip.showSaveAsDialog();
+        for (auto* child : editor->getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                if (auto* dialog = dynamic_cast<PresetDialogs::SaveAsDialogContent*> (box->getChildComponent (0)))
+                {
+                    dialog->nameEditor.setText (juce::String::repeatedString ("Long name ", 30));
+                    dialog->triggerSave();
+                }
+        if (! save (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), name ("save-as", w, h)))
+            ++failures;
+    }
 
     home.deleteRecursively();
     return failures == 0 ? 0 : 1;

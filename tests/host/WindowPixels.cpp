@@ -3,9 +3,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace velmora::test
 {
@@ -135,4 +140,108 @@ bool askToClose (unsigned long xWindowId)
     XCloseDisplay (display);
     return sent;
 }
+
+namespace
+{
+/** Runs `send` on a fresh connection that has the XTEST extension, then
+    waits for the server to have handled it. */
+template <typename Send>
+bool withTestInput (Send&& send)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+    if (ok)
+    {
+        send (display);
+        XSync (display, False);
+    }
+    XCloseDisplay (display);
+    // The receiving application reads its events on its own time.
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    return ok;
+}
+
+void fakeKey (Display* display, KeySym symbol, bool withShift)
+{
+    const auto shift = XKeysymToKeycode (display, XK_Shift_L);
+    const auto code = XKeysymToKeycode (display, symbol);
+    if (withShift)
+        XTestFakeKeyEvent (display, shift, True, CurrentTime);
+    XTestFakeKeyEvent (display, code, True, CurrentTime);
+    XTestFakeKeyEvent (display, code, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent (display, shift, False, CurrentTime);
+}
+} // namespace
+
+bool movePointerTo (int x, int y)
+{
+    return withTestInput ([&] (Display* display) { XTestFakeMotionEvent (display, -1, x, y, CurrentTime); });
+}
+
+bool clickAt (int x, int y, int button)
+{
+    if (! movePointerTo (x, y))
+        return false;
+    return withTestInput ([&] (Display* display)
+    {
+        XTestFakeButtonEvent (display, (unsigned) button, True, CurrentTime);
+        XSync (display, False);
+        std::this_thread::sleep_for (std::chrono::milliseconds (40));
+        XTestFakeButtonEvent (display, (unsigned) button, False, CurrentTime);
+    });
+}
+
+bool pressKey (const char* keyName, bool withShift)
+{
+    return withTestInput ([&] (Display* display)
+    {
+        const auto symbol = XStringToKeysym (keyName);
+        if (symbol != NoSymbol)
+            fakeKey (display, symbol, withShift);
+    });
+}
+
+bool typeText (const char* text)
+{
+    return withTestInput ([&] (Display* display)
+    {
+        for (const char* c = text; *c != 0; ++c)
+        {
+            const auto ch = (unsigned char) *c;
+            const bool upper = ch >= 'A' && ch <= 'Z';
+            const auto symbol = ch == ' ' ? (KeySym) XK_space : (KeySym) (upper ? ch - 'A' + 'a' : ch);
+            fakeKey (display, symbol, upper);
+            XSync (display, False);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+}
+
+std::vector<ScreenRect> topLevelWindows()
+{
+    std::vector<ScreenRect> windows;
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return windows;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes a {};
+            if (XGetWindowAttributes (display, children[i], &a) != 0 && a.map_state == IsViewable)
+                windows.push_back ({ children[i], a.x, a.y, a.width, a.height });
+        }
+        if (children != nullptr)
+            XFree (children);
+    }
+    XCloseDisplay (display);
+    return windows;
+}
 } // namespace velmora::test
+

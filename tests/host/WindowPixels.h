@@ -48,6 +48,27 @@ private:
     button does (WM_DELETE_WINDOW); false when the message could not be sent. */
 bool askToClose (unsigned long xWindowId);
 
+/** Real input through the X server (its XTEST extension), as a user's mouse
+    and keyboard give it: the window under the pointer and the window with the
+    input focus receive it as they would from the devices. Positions are
+    screen coordinates. Each returns false when the display or the extension
+    is not there. */
+bool movePointerTo (int x, int y);
+bool clickAt (int x, int y, int button = 1);
+/** A key by its X name ("Return", "Escape", "Tab", "Up", "a"), pressed and
+    released, with Shift held when asked. */
+bool pressKey (const char* keyName, bool withShift = false);
+/** Types printable ASCII text key by key (Shift for capitals). */
+bool typeText (const char* text);
+
+/** The on-screen bounds of every viewable top-level window. */
+struct ScreenRect
+{
+    unsigned long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<ScreenRect> topLevelWindows();
+
 /** Logs nothing and carries on after X protocol errors, as a host application
     does (JUCE installs its own handler only in stand-alone applications, and
     with no window manager some of the atoms it asks about do not exist). */

@@ -182,19 +182,70 @@ TEST (DuckedStateChange, RequestDuringFadeInTurnsTheRampAround)
     EXPECT_TRUE (rig.silentAtEveryRun);
 }
 
-TEST (DuckedStateChange, WithoutProcessingTheChangeStaysPending)
+TEST (DuckedStateChange, WithoutProcessingTheChangeIsAppliedAtOnce)
 {
+    // A host that stops calling the processing function (a stopped transport,
+    // a stand-alone application without an audio device) used to leave the
+    // change pending for ever and refuse every later one.
+    {
+        SCOPED_TRACE ("blocks stopped before the request");
+        Rig rig;
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange()));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.runs == 1; }, 2000));
+        EXPECT_FALSE (rig.p.isStateChangePending());
+        EXPECT_TRUE (rig.refusedFromInside) << "a request made from inside the change is refused";
+
+        // No fade was started, so none is needed: the output is open at once.
+        rig.expectGains (2 * 512, [] { return 1.0f; }, "open when blocks resume");
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange())) << "later changes are accepted";
+    }
+    {
+        SCOPED_TRACE ("blocks stopped in the middle of the fade-out");
+        Rig rig;
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange()));
+        Ramp down (661, 1.0f, 0.0f);
+        rig.expectGains (512, [&] { return down.next(); }, "fade-out");
+        ASSERT_TRUE (pumpUntil ([&] { return rig.runs == 1; }, 2000));
+        EXPECT_FALSE (rig.p.isStateChangePending());
+
+        // Back in from where the fade stopped, over the full length.
+        Ramp up (661, down.s.getCurrentValue(), 1.0f);
+        rig.expectGains (2 * 512, [&] { return up.next(); }, "fade-in when blocks resume");
+        EXPECT_EQ (rig.lastOutput.back(), kLevel);
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange())) << "later changes are accepted";
+    }
+    {
+        SCOPED_TRACE ("only empty blocks, as a stopped host may send");
+        Rig rig;
+        ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange()));
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
+        ASSERT_TRUE (pumpUntil ([&] { rig.p.processBlock (empty, midi); return rig.runs == 1; }, 2000));
+        EXPECT_FALSE (rig.p.isStateChangePending());
+    }
+    {
+        SCOPED_TRACE ("never prepared");
+        Processor p;
+        int runs = 0;
+        ASSERT_TRUE (p.requestDuckedStateChange ([&] { ++runs; }));
+        ASSERT_TRUE (pumpUntil ([&] { return runs == 1; }, 2000));
+        EXPECT_FALSE (p.isStateChangePending());
+    }
+}
+
+TEST (DuckedStateChange, SlowButRunningBlocksKeepTheFade)
+{
+    // Blocks far slower than real time, but coming: the change still waits
+    // for the output to be silent.
     Rig rig;
     ASSERT_TRUE (rig.p.requestDuckedStateChange (rig.countingChange()));
-    pumpFor (40);
-    EXPECT_EQ (rig.runs, 0);
-    EXPECT_FALSE (rig.p.requestDuckedStateChange ([] {}));
-
-    // Processing resumes: the change completes.
-    rig.process (3 * 512);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.runs == 1; }));
-    rig.process (2 * 512);
-    EXPECT_EQ (rig.lastOutput.back(), kLevel);
+    for (int i = 0; i < 40 && rig.runs == 0; ++i)
+    {
+        rig.process (512);
+        pumpFor (40);
+    }
+    EXPECT_EQ (rig.runs, 1);
+    EXPECT_TRUE (rig.silentAtEveryRun);
 }
 
 TEST (DuckedStateChange, PrepareDuringAChangeKeepsTheOutputDuckedAndCompletesIt)
@@ -337,7 +388,12 @@ TEST (DuckedStateChangeStress, ConcurrentRequestsAndBlocks)
             buffer.setSize (2, n, false, false, true);
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), kLevel, n);
-            p.processBlock (buffer, midi);
+            {
+                // As the framework's wrappers call it: a change applied while
+                // no block runs (a thread starved for long) holds this lock.
+                const juce::ScopedLock lock (p.getCallbackLock());
+                p.processBlock (buffer, midi);
+            }
 
             float peak = 0.0f;
             for (int i = 0; i < n; ++i)

@@ -1,6 +1,7 @@
 // The meter display's per-tick ballistics, holds, lamps and pulse, and the
 // segment arithmetic of the bars, as tables over the pure functions.
 #include "editor/EditorLayout.h"
+#include "editor/EditorTexts.h"
 #include "editor/MeterDisplay.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,29 @@ TEST (MeterBallistics, OneBlockOfSixDbGainReductionDecaysHoldsAndReturns)
     EXPECT_NEAR (m.grLevel, 0.0f, 1e-30f);
     EXPECT_NEAR (m.grMarker, 0.0f, 1e-30f);
     EXPECT_EQ (m.grReadout, 0.0f);
+}
+
+TEST (MeterBallistics, GainReductionReadOutsNeverShowMinusZero)
+{
+    // A block with nothing to limit can leave a gain a hair below unity.
+    MeterDisplayState m;
+    MeterInputs block;
+    block.grSinceLastReadDb = block.grMaxSinceResetDb = -8.6e-7f;
+    m.advanceLevels (block);
+    auto texts = velmora::editor::readoutValueTexts (m);
+    EXPECT_EQ (texts[1], "0.0 dB");
+    EXPECT_EQ (texts[2], "0.0 dB");
+
+    const std::pair<float, const char*> cases[] {
+        { -0.0f, "0.0 dB" }, { -0.049f, "0.0 dB" }, { 0.02f, "0.0 dB" }, { -0.06f, "-0.1 dB" }, { -6.25f, "-6.2 dB" },
+    };
+    for (const auto& [db, text] : cases)
+    {
+        m.grReadout = m.maxGr = db;
+        texts = velmora::editor::readoutValueTexts (m);
+        EXPECT_EQ (texts[1], text) << db;
+        EXPECT_EQ (texts[2], text) << db;
+    }
 }
 
 TEST (MeterBallistics, TruePeakBarsHoldsAndReadOut)

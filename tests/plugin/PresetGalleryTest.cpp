@@ -73,6 +73,9 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
         { Identity::cleared(), "strip-custom" },
         { { true, "Warm Weight", PresetKind::factory, { { "ceiling", 0.1f } } }, "strip-factory-modified" },
         { { true, "A very long user preset name that cannot fit", PresetKind::user, {} }, "strip-long-name" },
+        // A script the product's face lacks: drawn in an installed face that has it.
+        { { true, juce::String (juce::CharPointer_UTF8 ("\xe5\xa4\x9c\xe3\x81\xae\xe3\x83\x9f\xe3\x83\x83\xe3\x82\xaf\xe3\x82\xb9")),
+            PresetKind::user, {} }, "strip-japanese" },
     };
     for (const auto& [identity, name] : strips)
     {
@@ -82,6 +85,7 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
 
     write ("Mastering Bus", "<PARAMETERS/>");
     write ("vocal ride", "<PARAMETERS/>");
+    write (juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")), "<PARAMETERS/>");
     show ({ true, "Mastering Bus", PresetKind::user, {} });
 
     // Menus close at once when nothing in the process has the focus (no
@@ -120,12 +124,25 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     dialog->showMessage ("The preset could not be renamed -- it may have already been moved or deleted.");
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-long-message");
+    dialog->nameEditor.setText (juce::String::repeatedString ("Long name ", 30));
+    dialog->triggerSave();
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-name-too-long");
     dialog->cancelButton.onClick();
     pumpFor (100);
 
     rig.strip.showRenameDialog();
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f), "dialog-rename");
+    for (auto* child : window.getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            box->dismiss();
+    pumpFor (100);
+
+    show ({ true, juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")), PresetKind::user, {} });
+    rig.strip.showRenameDialog();
+    pumpFor (50);
+    savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-rename-hebrew");
     for (auto* child : window.getChildren())
         if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
             box->dismiss();
@@ -138,4 +155,49 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     };
     for (const auto& [alert, name] : alerts)
         savePng (alert->createComponentSnapshot (alert->getLocalBounds(), true, 2.0f), name);
+}
+
+TEST_F (PresetGallery, AlertsOpenOverTheWindow)
+{
+    // Away from the middle of the screen, where the framework puts an alert
+    // that knows no window.
+    window.setTopLeftPosition (40, 60);
+    pumpFor (50);
+    const auto windowCentre = window.getScreenBounds().getCentre();
+    write ("Mastering Bus", "<PARAMETERS/>");
+
+    const auto openAlert = []() -> juce::AlertWindow*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                return alert;
+        return nullptr;
+    };
+    const std::pair<const char*, std::function<void()>> raisers[] {
+        { "load failed", [&] { rig.strip.loadEntry ({ PresetKind::factory, "no such preset", {}, {}, false }); } },
+        { "delete confirmation", [&]
+          {
+              show ({ true, "Mastering Bus", PresetKind::user, {} });
+              rig.strip.showDeleteConfirmation();
+          } },
+        { "delete failed", [&]
+          {
+              show ({ true, "Gone", PresetKind::user, {} });
+              PresetStripComponent::deletePreset (&rig.strip, rig.strip.getIdentity());
+          } },
+    };
+    for (const auto& [name, raise] : raisers)
+    {
+        SCOPED_TRACE (name);
+        raise();
+        pumpFor (50);
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr);
+        const auto centre = alert->getScreenBounds().getCentre();
+        EXPECT_NEAR (centre.x, windowCentre.x, 1);
+        EXPECT_NEAR (centre.y, windowCentre.y, 1);
+        alert->exitModalState (0);
+        pumpFor (50);
+        EXPECT_EQ (openAlert(), nullptr);
+    }
 }

@@ -215,10 +215,13 @@ TEST (FactoryPresets, UnknownNameShowsTheAlertAndChangesNothing)
     EXPECT_EQ (rig.strip.nameButton.getButtonText(), "Custom");
 }
 
-TEST (InitEntry, TrackedToDefaultsTruePeakAndBypassKept)
+TEST (InitEntry, TrackedToDefaultsTruePeakAndBypassKeptAndUndoable)
 {
     PresetRig rig;
     makeDistinctive (rig.p);
+    rig.p.apvts.copyState(); // the values into the tree, then a history without them
+    rig.p.undoManager.clearUndoHistory();
+    const auto before = allRawValues (rig.p);
     rig.strip.loadInit();
     EXPECT_EQ (rig.strip.nameButton.getButtonText(), "Init");
     ASSERT_TRUE (rig.settle());
@@ -230,7 +233,33 @@ TEST (InitEntry, TrackedToDefaultsTruePeakAndBypassKept)
     EXPECT_FLOAT_EQ (rawValue (rig.p, "bypassMode"), 2.0f);
     EXPECT_EQ (rig.p.slotA.displayName, "Init");
     EXPECT_EQ (rig.p.slotA.referenceSnapshot.size(), 12u);
-    expectNoUndoAfterTimers (rig.p);
+
+    // Init was set parameter by parameter: one undo brings every value back.
+    rig.p.apvts.copyState();
+    ASSERT_TRUE (rig.p.undoManager.canUndo());
+    rig.p.undoManager.undo();
+    EXPECT_EQ (allRawValues (rig.p), before);
+    rig.strip.refreshFromState();
+    EXPECT_EQ (rig.strip.nameButton.getButtonText(), "Init *");
+}
+
+TEST (InitEntry, LoadsWithTheProcessorNotProcessing)
+{
+    // No block runs (a stopped host, a stand-alone application without an
+    // audio device): Init, then a factory preset, both complete.
+    PresetRig rig;
+    makeDistinctive (rig.p);
+    rig.strip.loadInit();
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.p.isStateChangePending(); }, 2000));
+    EXPECT_FLOAT_EQ (rawValue (rig.p, "release"), 120.0f);
+    EXPECT_EQ (rig.strip.nameButton.getButtonText(), "Init");
+    EXPECT_EQ (rig.p.slotA.displayName, "Init");
+
+    rig.strip.stepNext();
+    EXPECT_EQ (rig.strip.nameButton.getButtonText(), "Clean Control");
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.p.isStateChangePending(); }, 2000));
+    EXPECT_FLOAT_EQ (rawValue (rig.p, "stereoLink"), 100.0f);
+    EXPECT_EQ (rig.p.slotA.displayName, "Clean Control");
 }
 
 //==============================================================================

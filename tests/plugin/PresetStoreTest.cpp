@@ -18,6 +18,7 @@ const char* const kNameTaken = "A preset with that name already exists. Choose a
 const char* const kRenameMissing = "The preset could not be renamed -- it may have already been moved or deleted.";
 const char* const kRenameFailed = "The preset could not be renamed. Check the preset folder permissions.";
 const char* const kWriteFailed = "Could not write the preset file.";
+const char* const kNameTooLong = "The preset name is too long. Choose a shorter name.";
 
 Identity userIdentity (const juce::String& name)
 {
@@ -58,6 +59,12 @@ struct ReadOnlyFolder
 };
 
 juce::String longName() { return juce::String::repeatedString ("x", 300); }
+
+/** n letters; with `twoByte`, each takes two bytes in UTF-8. */
+juce::String letters (int n, bool twoByte = false)
+{
+    return juce::String::repeatedString (twoByte ? juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")) : juce::String ("x"), n);
+}
 
 struct PresetStore : PresetFolderTest
 {
@@ -161,13 +168,20 @@ TEST_F (PresetStore, SaveTable)
         { ":/\\<>\"|?*", "Enter a preset name.", "" },
         { "a/b", "", "ab" },
         { "~x", "", "~x" },
-        { "../up", "", "..up" },
-        { "..", "", ".." },
-        { "...", "", "..." },
+        { "../up", "", "up" },
+        { ".hidden", "", "hidden" },
+        { " . . dotted", "", "dotted" },
+        { "..", "Enter a preset name.", "" },
+        { "...", "Enter a preset name.", "" },
         { "Trailing..", "", "Trailing.." },
         { "tab\tnew\nline\x7f", "", "tabnewline" },
         { "Existing", "A preset named \"Existing\" already exists.", "" },
-        { longName(), kWriteFailed, "" },
+        // The name and ".vlmpreset" in at most 255 bytes of UTF-8.
+        { longName(), kNameTooLong, "" },
+        { letters (245), "", letters (245) },
+        { letters (246), kNameTooLong, "" },
+        { letters (122, true), "", letters (122, true) },
+        { letters (123, true), kNameTooLong, "" },
     };
 
     for (const auto& c : cases)
@@ -213,6 +227,8 @@ TEST_F (PresetStore, SaveTable)
 TEST_F (PresetStore, SaveRefusalsAndFailuresLeaveEverythingAsItWas)
 {
     PresetFolderTest::musicRoot().deleteRecursively();
+    EXPECT_EQ (PresetStripComponent::savePreset (strip, longName()), kNameTooLong);
+    EXPECT_FALSE (PresetFolderTest::musicRoot().exists()) << "a name that cannot be a file touches no disk";
     EXPECT_EQ (PresetStripComponent::savePreset (strip, "First"), "");
     EXPECT_TRUE (folder.getChildFile ("First.vlmpreset").existsAsFile()) << "the first save creates the folders";
 
@@ -264,8 +280,11 @@ TEST_F (PresetStore, RenameTable)
         { "...", {}, "", "Preset" },
         { "  ", {}, "", "Preset" },
         { "~x", {}, "", "~x" },
-        { "../x", {}, "", "..x" },
-        { longName(), {}, kRenameFailed, "Alpha" },
+        { "../x", {}, "", "x" },
+        { "  ..Name", {}, "", "Name" },
+        { longName(), {}, kNameTooLong, "Alpha" },
+        { letters (245), {}, "", letters (245) },
+        { letters (123, true), {}, kNameTooLong, "Alpha" },
     };
 
     for (const auto& c : cases)

@@ -220,15 +220,16 @@ TEST_F (PresetStrip, ALoadOutlivesTheEditorButNotAHostRestore)
     EXPECT_EQ (rig.p.slotA.displayName, "Warm Weight");
     EXPECT_EQ (rig.p.slotA.referenceSnapshot, QuillmarPresets::captureReferenceSnapshot (rig.p.apvts));
 
-    // The same for Init, into slot B while B is active.
+    // Init does nothing at all once the strip is gone (slot B active here):
+    // the values and both slots stay as they were.
     rig.p.abActiveIsB = true;
     {
         auto strip = std::make_unique<PresetStripComponent> (rig.p);
         strip->loadInit();
     }
     ASSERT_TRUE (rig.settle());
-    EXPECT_FLOAT_EQ (rawValue (rig.p, "release"), 120.0f);
-    EXPECT_EQ (rig.p.slotB.displayName, "Init");
+    EXPECT_FLOAT_EQ (rawValue (rig.p, "release"), 300.0f);
+    EXPECT_FALSE (rig.p.slotB.hasIdentity);
     EXPECT_EQ (rig.p.slotA.displayName, "Warm Weight");
     rig.p.abActiveIsB = false;
 

@@ -161,6 +161,30 @@ TEST (Fonts, BadFaceBytesFallBackToTheSystemSansSerifWithoutCrashing)
     EXPECT_EQ (target.getTypefaceName(), "<Sans-Serif>");
 }
 
+TEST (Fonts, TextInAScriptTheFaceLacksGetsAFaceThatHasIt)
+{
+    const auto& fonts = Fonts::get();
+    const auto name = fonts.medium (10.5f).withExtraKerningFactor (0.1f);
+    const auto utf8 = [] (const char* t) { return juce::String (juce::CharPointer_UTF8 (t)); };
+    const auto hebrew = utf8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"); // the system's sans face has it
+    const auto unassigned = utf8 ("\xf3\xb0\x80\x80"); // U+F0000, private use: no face has it
+
+    EXPECT_TRUE (Fonts::hasGlyphsFor (*name.getTypefacePtr(), "Warm Weight *"));
+    EXPECT_FALSE (Fonts::hasGlyphsFor (*name.getTypefacePtr(), hebrew));
+
+    // What the product's face draws stays in it.
+    EXPECT_EQ (fonts.coveringFont (name, "Warm Weight *").getTypefaceName(), name.getTypefaceName());
+
+    const auto other = fonts.coveringFont (name, hebrew + " *");
+    EXPECT_NE (other.getTypefaceName(), name.getTypefaceName());
+    EXPECT_TRUE (Fonts::hasGlyphsFor (*other.getTypefacePtr(), hebrew + " *"));
+    EXPECT_EQ (other.getHeight(), name.getHeight());
+    EXPECT_EQ (other.getExtraKerningFactor(), name.getExtraKerningFactor());
+    EXPECT_EQ (fonts.coveringFont (name, hebrew + " *").getTypefaceName(), other.getTypefaceName()) << "the same choice again";
+
+    EXPECT_EQ (fonts.coveringFont (name, unassigned).getTypefaceName(), name.getTypefaceName()) << "no face has it";
+}
+
 TEST (Fonts, LogoDecodesOnlyFromAnIntactPng)
 {
     const auto& logo = Fonts::get().logoImage;

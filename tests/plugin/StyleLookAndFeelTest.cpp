@@ -610,6 +610,57 @@ TEST (PresetPopupLookAndFeel, MenuItems)
     EXPECT_EQ (maxAlpha (header, { 0, 0, 800, 30 }), 0);
 }
 
+TEST (PresetLookAndFeel, NamesInAScriptTheFaceLacksDrawInAFaceThatHasIt)
+{
+    // Hebrew, which the product's face lacks and the system's sans face has:
+    // drawn with the product's face it would be a row of boxes.
+    const auto name = juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"));
+    const auto& fonts = Fonts::get();
+    const auto textIn = [&] (const juce::Font& font, juce::Colour colour, juce::Rectangle<float> area, juce::Justification j)
+    {
+        juce::Image image (juce::Image::ARGB, (int) area.getRight(), (int) area.getBottom(), true);
+        juce::Graphics g (image);
+        g.setFont (font);
+        g.setColour (colour);
+        g.drawText (name, area, j, true);
+        return image;
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const auto stripFont = fonts.medium (10.5f).withExtraKerningFactor (0.1f);
+    const auto strip = drawButton (getPresetLookAndFeel(), "presetName", name, 140, 20, {}, Draw::text);
+    const juce::Rectangle<float> stripArea (0.0f, 0.0f, 140.0f, 20.0f);
+    EXPECT_TRUE (same (strip, textIn (fonts.coveringFont (stripFont, name), P::headerLabel, stripArea, juce::Justification::centred)));
+    EXPECT_FALSE (same (strip, textIn (stripFont, P::headerLabel, stripArea, juce::Justification::centred)));
+
+    juce::Image item (juce::Image::ARGB, 200, 22, true);
+    {
+        juce::Graphics g (item);
+        getPresetPopupLookAndFeel().drawPopupMenuItem (g, { 0, 0, 200, 22 }, false, true, false, false, false, name, {},
+                                                       nullptr, nullptr);
+    }
+    const auto menuFont = getPresetPopupLookAndFeel().getPopupMenuFont();
+    const juce::Rectangle<float> textArea (30.0f, 0.0f, 158.0f, 22.0f); // after the margin and the tick column
+    const auto expected = [&] (const juce::Font& font)
+    {
+        juce::Image image (juce::Image::ARGB, 200, 22, true);
+        juce::Graphics g (image);
+        g.setFont (font);
+        g.setColour (P::text);
+        g.drawFittedText (name, textArea.toNearestInt(), juce::Justification::centredLeft, 1);
+        return image;
+    };
+    EXPECT_TRUE (same (item, expected (fonts.coveringFont (menuFont, name))));
+    EXPECT_FALSE (same (item, expected (menuFont)));
+}
+
 TEST (PresetLookAndFeel, CallOutBackground)
 {
     auto& lnf = getPresetLookAndFeel();
