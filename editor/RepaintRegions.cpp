@@ -73,7 +73,8 @@ LiveAreas computeLiveAreas (const EditorLayout& L) noexcept
     const auto dot = statusDotBounds (width, headerH, s).getSmallestIntegerContainer().expanded (1);
     const auto text = statusTextBounds (width, headerH, s);
     a[statusDotArea] = dot;
-    a[statusTextArea] = Rect::leftTopRightBottom (text.getX() - 2, 0, std::min (text.getRight() + 1, dot.getX()), headerH);
+    a[statusTextArea] = Rect::leftTopRightBottom (text.getX() - 2, 0, std::min (text.getRight() + 1, dot.getX()),
+                                                  headerH);
     a[updateNoticeArea] = L.updateBadge;
 
     // Value rows across their whole column (no child crosses a column's

@@ -33,7 +33,8 @@ constexpr int kBlock = 512;
 class PacedAudio
 {
 public:
-    explicit PacedAudio (juce::AudioPluginInstance& p) : plugin (p), programme (velmora::test::loudMix (kRate, (int) kRate * 8))
+    explicit PacedAudio (juce::AudioPluginInstance& p)
+        : plugin (p), programme (velmora::test::loudMix (kRate, (int) kRate * 8))
     {
         plugin.setRateAndBufferSizeDetails (kRate, kBlock);
         plugin.prepareToPlay (kRate, kBlock);
@@ -54,8 +55,9 @@ private:
     {
         juce::AudioBuffer<float> buffer (2, kBlock);
         juce::MidiBuffer midi;
+        using Clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration<double> (kBlock / kRate);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         int position = 0;
         for (long long n = 0; ! stop; ++n)
         {
@@ -64,7 +66,7 @@ private:
             position = (position + kBlock) % (programme.getNumSamples() - kBlock);
             plugin.processBlock (buffer, midi);
             blocks = n + 1;
-            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> ((double) (n + 1) * period));
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> ((double) (n + 1) * period));
         }
     }
 
@@ -80,7 +82,8 @@ double messageThreadMsPerSecond (double seconds)
 {
     const auto cpu0 = velmora::bench::threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    const auto wallSeconds = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - wall0).count(); };
+    const auto wallSeconds = [&]
+    { return std::chrono::duration<double> (std::chrono::steady_clock::now() - wall0).count(); };
     while (wallSeconds() < seconds)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     return 1000.0 * (velmora::bench::threadCpuSeconds() - cpu0) / wallSeconds();

@@ -340,7 +340,8 @@ TEST (CentreDisplay, KeptPictureShowsWhatADrawingAfreshShows)
             for (int i = 0; i < n; ++i)
             {
                 // A loud programme: over full scale at times, now and then not a number.
-                const float v = random.nextInt (40) == 0 ? std::nanf ("") : 1.2f * random.nextFloat() * random.nextFloat();
+                const float v = random.nextInt (40) == 0 ? std::nanf ("")
+                                                         : 1.2f * random.nextFloat() * random.nextFloat();
                 history.entries[(size_t) history.writeIndex] = v;
                 history.writeIndex = (history.writeIndex + 1) % PeakHistorySnapshot::kSize;
             }
