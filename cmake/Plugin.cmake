@@ -214,6 +214,23 @@ if(benchmark_FOUND AND VELMORA_PLUGIN_BENCH)
     target_link_libraries(velmora_bench PRIVATE benchmark::benchmark)
 endif()
 
+# The message-thread cost of an open window in a host: the built VST3 through
+# JUCE's hosting, under a (virtual) display; run by hand, it is not a test.
+if(VELMORA_HOST_TESTS)
+    juce_add_console_app(velmora_hosted_window_bench PRODUCT_NAME "VelmoraHostedWindowBench" NEEDS_CURL TRUE)
+    target_sources(velmora_hosted_window_bench PRIVATE
+        bench/host/HostedWindowBench.cpp tests/host/WindowPixels.cpp)
+    target_include_directories(velmora_hosted_window_bench PRIVATE tests/support tests/host ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(velmora_hosted_window_bench PRIVATE
+        juce::juce_audio_processors juce::juce_audio_utils juce::juce_recommended_config_flags X11::X11)
+    target_compile_definitions(velmora_hosted_window_bench PRIVATE
+        ${VELMORA_JUCE_DEFINITIONS}
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_STANDALONE_APPLICATION=1
+        VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
+    add_dependencies(velmora_hosted_window_bench Velmora_VST3)
+endif()
+
 add_test(NAME lv2_bundle_in_lilv_hosts
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-lv2-bundle.sh $<TARGET_FILE_DIR:Velmora_LV2>)
 set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)

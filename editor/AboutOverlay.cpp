@@ -60,6 +60,24 @@ const char* const crashLogsTip =
 //==============================================================================
 void NewProjectAudioProcessorEditor::AboutOverlay::paint (juce::Graphics& g)
 {
+    if (! velmora::editor::WindowBackdrop::drawsUntransformed (g))
+    {
+        paintCard (g);
+        return;
+    }
+    if (drawn.getWidth() != getWidth() || drawn.getHeight() != getHeight() || drawnForVersion != editor.latestVersion)
+    {
+        drawn = juce::Image (juce::Image::ARGB, std::max (getWidth(), 1), std::max (getHeight(), 1), true);
+        drawnForVersion = editor.latestVersion;
+        juce::Graphics card (drawn);
+        paintCard (card);
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (drawn, 0, 0);
+}
+
+void NewProjectAudioProcessorEditor::AboutOverlay::paintCard (juce::Graphics& g)
+{
     using namespace velmora::editor;
     const int width = editor.getWidth(), height = editor.getHeight();
     const float s = scaleForWidth (width);
@@ -167,6 +185,7 @@ void NewProjectAudioProcessorEditor::openAboutCard()
 void NewProjectAudioProcessorEditor::closeAboutCard()
 {
     aboutOverlay.shown = false;
+    aboutOverlay.drawn = {};
     for (juce::Component* c : std::initializer_list<juce::Component*> { &aboutCloseZone, &aboutCloseButton, &siteLink,
                                                                          &guideLink, &mailLink, &logsLink, &updateLink,
                                                                          &tooltipToggle, &aboutOverlay })

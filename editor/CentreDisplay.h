@@ -6,6 +6,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <vector>
 
 class NewProjectAudioProcessor;
 
@@ -65,6 +66,45 @@ struct DustDot
 
 /** The 90 dots for a window of this size at scale s: the same on every call. */
 std::array<DustDot, 90> dustDots (int width, int height, float s) noexcept;
+
+/** The display's panel alone: it stands still at a given size. */
+void paintDisplayPanel (juce::Graphics& g, const juce::Rectangle<int>& displayPanel, float s);
+
+/** Clipped to the waveform area: the view's trace of the history in
+    `traceColour`, the left fade and the view's tag. */
+void paintWaveformArea (juce::Graphics& g, const juce::Rectangle<int>& waveformArea, const PeakHistorySnapshot& history,
+                        int displayMode, juce::Colour traceColour, float s);
+
+/** The waveform area's whole picture kept between paints: the area's still
+    pixels, the trace, the fade and the tag, as paintWaveformArea draws them
+    over the same still pixels. As the history moves on, the trace's columns
+    that stay are moved left by whole pixels and only the newest columns are
+    drawn again; the picture is then put together in one pass. Message thread
+    only. */
+class WaveformPicture
+{
+public:
+    /** The picture over `under` (the area's still pixels, opaque, the area's
+        size) for `history`, drawn as `displayMode` in `colour` at scale `s`.
+        The trace is drawn afresh when any of these changed or when the columns
+        kept no longer show the ring's entries. */
+    const juce::Image& update (const juce::Image& under, const PeakHistorySnapshot& history, int displayMode,
+                               juce::Colour colour, float s);
+
+private:
+    /** Brings the trace to the history; false when it already showed it. */
+    bool updateTrace (const PeakHistorySnapshot& history, int width, int height, int displayMode, juce::Colour colour,
+                      float s);
+
+    juce::Image trace;      // the trace alone on transparent pixels
+    juce::Image fadeAndTag; // the fade and the tag on transparent pixels...
+    std::array<juce::Rectangle<int>, 2> fadeAndTagParts; // ...which lie in these two boxes
+    juce::Image picture, pictureUnder;
+    std::vector<float> shown; // the entry drawn in each column
+    int shownIndex = 0, mode = -1, overlayMode = -1;
+    juce::uint32 argb = 0;
+    float scale = 0.0f, overlayScale = 0.0f;
+};
 
 /** Paint step for the centre display: the panel (the centre display inset by
     S(14), S(14)), then, clipped to the waveform area, the view's trace of the

@@ -25,10 +25,9 @@ void NewProjectAudioProcessorEditor::timerCallback()
     refreshMirroredControls();
 
     // Only what changed: a whole repaint of the window costs more than the tick may.
-    using namespace velmora::editor;
-    const auto layout = computeEditorLayout (getWidth(), getHeight(), measureTextWidth (f8(), "TRUE PEAK"));
-    auto now = describeDrawing (layout);
-    for (const auto& area : regionsToRepaint (lastDrawn, now, layout, updateBadge.getBounds()))
+    const auto& geo = currentGeometry();
+    auto now = describeDrawing (geo.layout);
+    for (const auto& area : velmora::editor::regionsToRepaint (lastDrawn, now, geo.areas))
         repaint (area);
     lastDrawn = std::move (now);
 }
@@ -43,7 +42,8 @@ velmora::editor::DrawnState NewProjectAudioProcessorEditor::describeDrawing (con
     d.characterColour = lnf.characterColour.getARGB();
     d.veil = v.bypassMode == 1;
     d.status = monitoringStatusText (v.bypassMode, v.mono);
-    d.statusDotAlpha = statusDotAlpha (meterDisplay.pulsePhase);
+    const float dotAlpha = juce::jlimit (0.0f, 1.0f, statusDotAlpha (meterDisplay.pulsePhase));
+    d.statusDotAlpha = VLMLookAndFeel::clipR.withAlpha (dotAlpha).getAlpha();
     d.values = valueTexts (v);
     d.releaseAccent = v.autoRelease;
     d.meters = describeMeters (meterDisplay, v.ceiling, v.msModeActive, meters::computeMeterGroup (L.meterArea, L.scale),

@@ -168,6 +168,8 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     setResizable (true, true);
     setSize (kDesignWidth, kDesignHeight);
     setLookAndFeel (&lnf);
+    // Every pixel is painted opaque: nothing behind the window needs drawing.
+    setOpaque (true);
 
     // A/B switch and the identity of the active slot.
     abButton.setComponentID ("abToggle");

@@ -3,10 +3,12 @@
 // that the about card can silence, and the bounds constrainer. Built, used and
 // destroyed on the message thread; it reaches the audio thread only through
 // parameters and the processor's atomics.
+#include "editor/CentreDisplay.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorTexts.h"
 #include "editor/MeterDisplay.h"
 #include "editor/RepaintRegions.h"
+#include "editor/WindowBackdrop.h"
 #include "engine/PluginProcessor.h"
 #include "presets/PresetStripComponent.h"
 #include "style/VLMLookAndFeel.h"
@@ -57,6 +59,14 @@ public:
 
         NewProjectAudioProcessorEditor& editor;
         bool shown = false;
+
+        /** The card drawn once while it is open, laid down as an image: the
+            window's ticks repaint parts of what lies under it. */
+        juce::Image drawn;
+        juce::String drawnForVersion;
+
+    private:
+        void paintCard (juce::Graphics&);
     };
 
     /** The colour of the update notice in the header and on the about card. */
@@ -151,14 +161,34 @@ private:
     velmora::editor::DrawnState describeDrawing (const velmora::editor::EditorLayout&) const;
 
     // Painting (EditorPaint.cpp).
+    /** The layout and live areas the painting and the tick use, for the
+        current size (computed again only when the size changes). */
+    struct PaintGeometry
+    {
+        int width = -1, height = -1;
+        velmora::editor::EditorLayout layout;
+        velmora::editor::LiveAreas areas {};
+    };
+    const PaintGeometry& currentGeometry();
     velmora::editor::PaintedValues readPaintedValues() const;
-    void paintHeader (juce::Graphics&, const velmora::editor::EditorLayout&, const velmora::editor::PaintedValues&);
-    void paintReadoutStrip (juce::Graphics&, const velmora::editor::EditorLayout&);
-    void paintMeters (juce::Graphics&, const velmora::editor::EditorLayout&, const velmora::editor::PaintedValues&);
+    /** Everything of the window's own drawing that stands still at its size. */
+    void paintStillParts (juce::Graphics&, const velmora::editor::EditorLayout&);
+    /** What moves inside one live area; `fromImages`: the waveform area
+        from its kept picture, else drawn as it stands. */
+    void paintLiveArea (juce::Graphics&, velmora::editor::LiveArea, const velmora::editor::EditorLayout&,
+                        const velmora::editor::PaintedValues&, bool fromImages);
     void drawLEDMeter (juce::Graphics&, juce::Rectangle<int> area, float level, float hold) const;
     void drawScaleStrip (juce::Graphics&, juce::Rectangle<int> area, bool rightSide) const;
+    void drawGainReductionBar (juce::Graphics&, juce::Rectangle<int> area, float level, float marker) const;
     void drawTruePeakMeter (juce::Graphics&, juce::Rectangle<int> areaL, juce::Rectangle<int> areaR, float levelL,
                             float levelR, bool clipL, bool clipR, float holdL, float holdR) const;
+    void drawTruePeakChannel (juce::Graphics&, juce::Rectangle<int> area, float level, bool clipLit, float hold) const;
+
+    PaintGeometry geometry;
+    /** The still drawing at the current size, drawn on the first paint at it. */
+    velmora::editor::WindowBackdrop backdrop;
+    /** The waveform area's picture, its trace moved along with the history. */
+    velmora::editor::WaveformPicture waveform;
 
     /** The processor's state generation this window last showed: a host
         restore changes it, and the strip and A/B letter must follow. */

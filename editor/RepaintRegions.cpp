@@ -62,8 +62,59 @@ Rect statusTextBounds (int width, int headerHeight, float s) noexcept
     return { width - scaled (356, s) - scaled (160, s), 0, scaled (146, s), headerHeight };
 }
 
+LiveAreas computeLiveAreas (const EditorLayout& L) noexcept
+{
+    const auto& z = L.zones;
+    const float s = L.scale;
+    const int width = z.header.getWidth(), headerH = z.header.getHeight();
+    LiveAreas a {};
+
+    // The status text ends a few pixels before the dot; each keeps to its side.
+    const auto dot = statusDotBounds (width, headerH, s).getSmallestIntegerContainer().expanded (1);
+    const auto text = statusTextBounds (width, headerH, s);
+    a[statusDotArea] = dot;
+    a[statusTextArea] = Rect::leftTopRightBottom (text.getX() - 2, 0, std::min (text.getRight() + 1, dot.getX()),
+                                                  headerH);
+    a[updateNoticeArea] = L.updateBadge;
+
+    // Value rows across their whole column (no child crosses a column's
+    // edge), with a row more above and below for the glyphs of a font as tall
+    // as its row (the smallest window); the knobs above end a row higher.
+    const auto acrossColumn = [] (const Rect& column, const Rect& row)
+    { return Rect (column.getX(), row.getY() - 1, column.getWidth(), row.getHeight() + 2); };
+    a[dynamicsValuesArea] = acrossColumn (z.dynamicsColumn, L.attackValueRow);
+    a[linkValueArea] = acrossColumn (z.dynamicsColumn, L.linkValueRow);
+    a[mixValueArea] = acrossColumn (z.characterColumn, L.mixValueRow);
+
+    a[waveformArea] = L.displayZone;
+    for (size_t i = 0; i < L.readoutCells.size(); ++i)
+        a[firstReadoutArea + i] = L.readoutCells[i];
+
+    // Meter columns: from the clip lamp's glow (which reaches above the bars)
+    // down to the last row a marker can reach; the output bars end with their
+    // lowest segment, and their tags below have an area of their own, with
+    // room for glyphs as tall as their boxes.
+    using namespace meters;
+    const auto group = computeMeterGroup (L.meterArea, s);
+    const int lampH = std::min (scaled (7, s), group.barsHeight);
+    const int top = group.barsY + std::min (0, (lampH - scaled (10, s)) / 2) - 1;
+    const auto column = [top] (const Rect& bar, int bottom)
+    { return Rect::leftTopRightBottom (bar.getX(), top, bar.getRight(), std::max (bottom, top)); };
+    const int outputBottom = ledBarGeometry (group.outL, s).bottom - 1;
+    a[outputLArea] = column (group.outL, outputBottom);
+    a[outputRArea] = column (group.outR, outputBottom);
+    a[gainReductionArea] = column (group.gr, ledBarGeometry (group.gr, s).bottom + 2);
+    const auto truePeakBottom = [&] (const Rect& bar)
+    { return truePeakBarGeometry (bar.withTrimmedTop (lampH), s).bottom + 2; };
+    a[truePeakLArea] = column (group.tpL, truePeakBottom (group.tpL));
+    a[truePeakRArea] = column (group.tpR, truePeakBottom (group.tpR));
+    const auto tags = channelTagBox (group.outL, group, s).getUnion (channelTagBox (group.outR, group, s));
+    a[outputTagsArea] = Rect::leftTopRightBottom (tags.getX(), outputBottom, tags.getRight(), tags.getBottom() + 2);
+    return a;
+}
+
 juce::RectangleList<int> regionsToRepaint (const std::optional<DrawnState>& before, const DrawnState& now,
-                                           const EditorLayout& L, const Rect& updateBadgeBounds)
+                                           const LiveAreas& areas)
 {
     juce::RectangleList<int> regions;
     const Rect window (0, 0, now.width, now.height);
@@ -76,56 +127,27 @@ juce::RectangleList<int> regionsToRepaint (const std::optional<DrawnState>& befo
         return regions;
     }
     const auto& was = *before;
-    const auto& z = L.zones;
-    const float s = L.scale;
-    const int headerH = z.header.getHeight();
-
-    // Every area runs on to the window's right edge and starts where no text
-    // crosses: the framework's renderer blends the last column of any shape
-    // cut by a clip's right edge, and of text cut by its left edge, a shade
-    // differently from a whole repaint (top and bottom edges are exact). So
-    // only these edges keep the pixels exactly as a whole repaint draws them.
-    const auto band = [&] (int left, int top, int bottom)
-    { regions.add (Rect (left, top - 2, now.width - left, bottom - top + 4)); };
-    const auto rowsOf = [&] (int left, const Rect& r) { band (left, r.getY(), r.getBottom()); };
-
-    const auto dot = statusDotBounds (now.width, headerH, s).getSmallestIntegerContainer();
-    if (was.status != now.status)
-        band (0, 2, headerH - 2); // the status text may come close to the title
-    else if (now.status.isNotEmpty() && was.statusDotAlpha != now.statusDotAlpha)
-        rowsOf (dot.getX() - 2, dot); // the text ends further left
-
-    if (was.updateNotice != now.updateNotice || was.badgeLit != now.badgeLit)
-        rowsOf (0, updateBadgeBounds);
-
-    const int dynamicsX = z.dynamicsColumn.getX();
-    if (was.values.attack != now.values.attack || was.values.release != now.values.release
-        || was.releaseAccent != now.releaseAccent)
-        rowsOf (dynamicsX, L.attackValueRow);
-    if (was.values.link != now.values.link)
-        rowsOf (dynamicsX, L.linkValueRow);
-    if (was.values.mix != now.values.mix)
-        rowsOf (z.characterColumn.getX(), L.mixValueRow);
-
-    const int meterX = z.meterColumn.getX();
-    const auto group = meters::computeMeterGroup (L.meterArea, s);
-    if (was.meters.midSideTags != now.meters.midSideTags)
-        rowsOf (meterX, L.meterArea);
-    else
+    const auto changed = [&] (LiveArea area, bool differs)
     {
-        const Rect columns[] { group.outL, group.outR, group.gr, group.tpL, group.tpR };
-        for (size_t i = 0; i < now.meters.columns.size(); ++i)
-            if (was.meters.columns[i] != now.meters.columns[i])
-                rowsOf (meterX, columns[i]);
-    }
+        if (differs)
+            regions.add (areas[area]);
+    };
 
-    const int centreX = z.centreDisplay.getX();
+    changed (statusTextArea, was.status != now.status);
+    const bool dotWas = was.status.isNotEmpty(), dotNow = now.status.isNotEmpty();
+    changed (statusDotArea, dotWas != dotNow || (dotNow && was.statusDotAlpha != now.statusDotAlpha));
+    changed (updateNoticeArea, was.updateNotice != now.updateNotice || was.badgeLit != now.badgeLit);
+
+    changed (dynamicsValuesArea, was.values.attack != now.values.attack || was.values.release != now.values.release
+                                     || was.releaseAccent != now.releaseAccent);
+    changed (linkValueArea, was.values.link != now.values.link);
+    changed (mixValueArea, was.values.mix != now.values.mix);
+    changed (waveformArea, was.historyIndex != now.historyIndex || was.displayMode != now.displayMode);
     for (size_t i = 0; i < now.readouts.size(); ++i)
-        if (was.readouts[i] != now.readouts[i])
-            rowsOf (centreX, L.readoutCells[i]);
-
-    if (was.historyIndex != now.historyIndex || was.displayMode != now.displayMode)
-        rowsOf (centreX, L.displayZone);
+        changed ((LiveArea) (firstReadoutArea + i), was.readouts[i] != now.readouts[i]);
+    for (size_t i = 0; i < now.meters.columns.size(); ++i)
+        changed ((LiveArea) (outputLArea + i), was.meters.columns[i] != now.meters.columns[i]);
+    changed (outputTagsArea, was.meters.midSideTags != now.meters.midSideTags);
 
     regions.clipTo (window);
     return regions;

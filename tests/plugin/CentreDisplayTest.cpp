@@ -299,3 +299,71 @@ TEST (CentreDisplay, DustIsTheSameInEveryWindowAndScalesWithIt)
     EXPECT_TRUE (changedPixels (first, second).empty());
     EXPECT_GT (changedPixels (first, juce::Image (juce::Image::ARGB, 1120, 510, true)).size(), 90u);
 }
+
+TEST (CentreDisplay, KeptPictureShowsWhatADrawingAfreshShows)
+{
+    // The kept picture moves its trace along by whole columns and draws only
+    // the newest ones. Whatever steps the history takes, in both views and at
+    // the design and the largest scale, it must show what a picture drawn
+    // afresh and a drawing of the whole area over the same still pixels show,
+    // but for the last bit of rounding (points that sit at other x when drawn,
+    // layers laid one over the other): a column drawn one pixel off, or left
+    // stale, differs by far more.
+    const auto worst = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int most = 0;
+        for (const auto& c : changedPixels (a, b))
+            most = std::max (most, c.amount);
+        return most;
+    };
+    for (const float s : { 1.0f, 1600.0f / 1120.0f })
+    {
+        const int w = s > 1.0f ? 475 : 332, h = s > 1.0f ? 424 : 296;
+        juce::Image under (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (under);
+            g.fillAll (VLMPalette::surface);
+            paintDisplayPanel (g, { -20, -20, w + 40, h + 60 }, s);
+        }
+        const auto drawn = [&] (const PeakHistorySnapshot& history, int mode, juce::Colour colour)
+        {
+            auto image = under.createCopy();
+            juce::Graphics g (image);
+            paintWaveformArea (g, { 0, 0, w, h }, history, mode, colour, s);
+            return image;
+        };
+
+        juce::Random random (7);
+        PeakHistorySnapshot history;
+        const auto add = [&] (int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                // A loud programme: over full scale at times, now and then not a number.
+                const float v = random.nextInt (40) == 0 ? std::nanf ("")
+                                                         : 1.2f * random.nextFloat() * random.nextFloat();
+                history.entries[(size_t) history.writeIndex] = v;
+                history.writeIndex = (history.writeIndex + 1) % PeakHistorySnapshot::kSize;
+            }
+        };
+        add (PeakHistorySnapshot::kSize);
+
+        WaveformPicture kept;
+        int mode = waveView;
+        auto colour = juce::Colour (0xffd9a35cu);
+        // Ticks' worth of entries, none, more than the area holds, a whole turn of the ring.
+        const int steps[] { 3, 4, 3, 1, 0, 7, 3, 3, 2, 40, 3, 3, w + 5, 3, 3, PeakHistorySnapshot::kSize, 3, 4 };
+        for (size_t step = 0; step < std::size (steps); ++step)
+        {
+            SCOPED_TRACE (juce::String (s) + " step " + juce::String ((int) step));
+            if (step == 8 || step == 14)
+                mode = 1 - mode;
+            if (step == 12)
+                colour = juce::Colour (0xff7fb8ffu);
+            add (steps[step]);
+            const auto picture = kept.update (under, history, mode, colour, s);
+            EXPECT_LE (worst (picture, WaveformPicture().update (under, history, mode, colour, s)), 6);
+            EXPECT_LE (worst (picture, drawn (history, mode, colour)), 6);
+        }
+    }
+}

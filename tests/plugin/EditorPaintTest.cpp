@@ -197,42 +197,84 @@ TEST (EditorPaint, ReleaseValueInTheAccentUnderAutoRelease)
 TEST (EditorRepaint, RegionsFromTheDrawnState)
 {
     const auto L = computeEditorLayout (1120, 510, 40.0f);
-    const juce::Rectangle<int> badge (176, 16, 160, 20), window (0, 0, 1120, 510);
+    const auto areas = computeLiveAreas (L);
+    const juce::Rectangle<int> window (0, 0, 1120, 510);
     DrawnState a;
     a.width = 1120;
     a.height = 510;
-    EXPECT_EQ (regionsToRepaint (std::nullopt, a, L, badge).getBounds(), window) << "the first tick";
-    EXPECT_TRUE (regionsToRepaint (a, a, L, badge).isEmpty()) << "nothing changed";
+    EXPECT_EQ (regionsToRepaint (std::nullopt, a, areas).getBounds(), window) << "the first tick";
+    EXPECT_TRUE (regionsToRepaint (a, a, areas).isEmpty()) << "nothing changed";
 
     auto b = a;
     b.veil = true;
-    EXPECT_EQ (regionsToRepaint (a, b, L, badge).getBounds(), window);
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds(), window);
     b = a;
     b.characterColour = 1;
-    EXPECT_EQ (regionsToRepaint (a, b, L, badge).getBounds(), window) << "the knobs draw in it";
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds(), window) << "the knobs draw in it";
 
     b = a;
-    b.statusDotAlpha = 0.7f;
-    EXPECT_TRUE (regionsToRepaint (a, b, L, badge).isEmpty()) << "no status, no dot";
+    b.statusDotAlpha = 200;
+    EXPECT_TRUE (regionsToRepaint (a, b, areas).isEmpty()) << "no status, no dot";
     a.status = b.status = "MONO";
-    const auto dot = regionsToRepaint (a, b, L, badge);
-    EXPECT_TRUE (dot.containsRectangle ({ 754, 22, 8, 8 }));
-    EXPECT_EQ (dot.getBounds(), juce::Rectangle<int> (752, 20, 1120 - 752, 12)) << "to the right edge, from the dot";
+    const auto dot = regionsToRepaint (a, b, areas);
+    EXPECT_TRUE (dot.containsRectangle ({ 754, 22, 7, 8 }));
+    EXPECT_EQ (dot.getBounds(), areas[statusDotArea]) << "the dot alone";
+    EXPECT_LE (areas[statusDotArea].getWidth() * areas[statusDotArea].getHeight(), 100);
 
     b = a;
     b.status = "BYPASS";
-    EXPECT_EQ (regionsToRepaint (a, b, L, badge).getBounds(), juce::Rectangle<int> (0, 0, 1120, 52))
-        << "the whole header's width: the status may come close to the title";
+    const auto status = regionsToRepaint (a, b, areas);
+    EXPECT_TRUE (status.containsRectangle ({ 604, 0, 146, 52 })) << "the text's box";
+    EXPECT_EQ (status.getBounds(), areas[statusTextArea]);
 
     b = a;
     b.updateNotice = true;
-    EXPECT_TRUE (regionsToRepaint (a, b, L, badge).containsRectangle (badge));
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds(), juce::Rectangle<int> (176, 16, 160, 20)) << "the badge";
     b = a;
     b.readouts[2] = "-1.0 dB";
-    const auto cell = regionsToRepaint (a, b, L, badge);
-    EXPECT_TRUE (cell.containsRectangle (L.readoutCells[2]));
-    EXPECT_FALSE (cell.intersects (L.displayZone.withTrimmedBottom (3)));
-    EXPECT_EQ (cell.getBounds().getX(), L.zones.centreDisplay.getX()) << "no text is cut at the left edge";
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds(), L.readoutCells[2]) << "one cell";
+    b = a;
+    b.meters.columns[2][0] = 5.0f;
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds().getX(), 1022) << "the gain-reduction bar alone";
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds().getWidth(), 12);
+    b = a;
+    b.historyIndex = 3;
+    EXPECT_EQ (regionsToRepaint (a, b, areas).getBounds(), L.displayZone);
+}
+
+TEST (EditorRepaint, LiveAreasStayApartAndCutThroughNoControl)
+{
+    for (auto [w, h] : { std::pair { 1120, 510 }, std::pair { 820, 373 }, std::pair { 1600, 729 },
+                          std::pair { 957, 436 } })
+    {
+        SCOPED_TRACE (w);
+        NewProjectAudioProcessor processor;
+        auto editor = openEditor (processor, w, h);
+        const auto L = computeEditorLayout (w, h, measureTextWidth (editor->f8(), "TRUE PEAK"));
+        const auto areas = computeLiveAreas (L);
+        for (size_t i = 0; i < areas.size(); ++i)
+        {
+            EXPECT_FALSE (areas[i].isEmpty()) << i;
+            EXPECT_TRUE (editor->getLocalBounds().contains (areas[i])) << i;
+            for (size_t j = i + 1; j < areas.size(); ++j)
+                EXPECT_FALSE (areas[i].intersects (areas[j])) << i << " and " << j;
+        }
+        // A control under a live area is repainted with it: only a whole one
+        // keeps its edges as a whole repaint draws them.
+        for (auto* child : editor->getChildren())
+        {
+            const auto id = child->getComponentID();
+            if (! child->isVisible() || id.startsWith ("invisible") || id.startsWith ("aboutHitzone"))
+                continue;
+            for (size_t i = 0; i < areas.size(); ++i)
+            {
+                const auto& a = areas[i];
+                const auto& c = child->getBounds();
+                EXPECT_TRUE (! a.intersects (c) || (a.getX() <= c.getX() && c.getRight() <= a.getRight()))
+                    << i << " cuts " << id << " at " << c.toString();
+            }
+        }
+    }
 }
 
 TEST (EditorRepaint, RepaintingWhatChangedGivesTheWholeRepaintsPixels)
@@ -251,7 +293,8 @@ TEST (EditorRepaint, RepaintingWhatChangedGivesTheWholeRepaintsPixels)
         int partialTicks = 0;
 
         // What a session does between ticks: knobs, modes, RESET, the view,
-        // another character, Mid/Side, a clip.
+        // another character, Mid/Side, a clip, the update notice and its
+        // badge hovered, the about card open over the moving meters.
         const std::map<int, std::function<void()>> actions {
             { 5, [&] { setRaw (processor, "bypassMode", 2.0f); } },
             { 10, [&] { processor.monoMonitor = true; } },
@@ -266,10 +309,25 @@ TEST (EditorRepaint, RepaintingWhatChangedGivesTheWholeRepaintsPixels)
             { 45, [&] { editor.displayZone.onClick(); } },
             { 50, [&] { setRaw (processor, "character", 2.0f); } },
             { 55, [&] { setRaw (processor, "msMode", 1.0f); } },
+            { 33, [&]
+              {
+                  // What the tick does once the update check reports a newer version.
+                  editor.latestVersion = "1.2.0";
+                  editor.updateBadge.setVisible (true);
+                  editor.updateBadge.setEnabled (true);
+                  editor.resized();
+              } },
+            { 36, [&] { editor.updateBadge.setState (juce::Button::buttonOver); } },
+            { 38, [&] { editor.updateBadge.setState (juce::Button::buttonNormal); } },
             { 60, [&] { processor.truePeakClipL = true; } },
+            { 64, [&] { editor.aboutZone.onClick(); } },
             { 70, [&] { setRaw (processor, "inputGain", -12.0f); } },
+            { 72, [&] { editor.updateBadge.setState (juce::Button::buttonOver); } },
+            { 80, [&] { editor.aboutCloseButton.onClick(); } },
+            { 84, [&] { editor.aboutZone.onClick(); } },
+            { 95, [&] { setRaw (processor, "msMode", 0.0f); } },
         };
-        for (int tick = 1; tick <= 90; ++tick)
+        for (int tick = 1; tick <= 110; ++tick)
         {
             if (auto it = actions.find (tick); it != actions.end())
                 it->second();
@@ -289,7 +347,7 @@ TEST (EditorRepaint, RepaintingWhatChangedGivesTheWholeRepaintsPixels)
                                       << screen.getPixelAt (difference->x, difference->y).toString() << " instead of "
                                       << whole.getPixelAt (difference->x, difference->y).toString();
         }
-        EXPECT_GT (partialTicks, 80) << "most ticks repaint only a part";
+        EXPECT_GT (partialTicks, 95) << "most ticks repaint only a part";
     }
 }
 
