@@ -222,7 +222,7 @@ if(VELMORA_HOST_TESTS)
         bench/host/HostedWindowBench.cpp tests/host/WindowPixels.cpp)
     target_include_directories(velmora_hosted_window_bench PRIVATE tests/support tests/host ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(velmora_hosted_window_bench PRIVATE
-        juce::juce_audio_processors juce::juce_audio_utils juce::juce_recommended_config_flags X11::X11)
+        juce::juce_audio_processors juce::juce_audio_utils juce::juce_recommended_config_flags X11::X11 X11::Xtst)
     target_compile_definitions(velmora_hosted_window_bench PRIVATE
         ${VELMORA_JUCE_DEFINITIONS}
         JUCE_PLUGINHOST_VST3=1
