@@ -35,7 +35,7 @@ constexpr double kBeta = 5.5;
 constexpr double kCoarseGridBound = 1.03;
 
 // Taps of the window up to the interval's first sample (offsets -47 .. 0; the last
-// one carries no weight, it only makes a whole number of eight-tap steps).
+// one carries no weight, it only makes a whole number of four-tap steps).
 constexpr int kRampTaps = 48;
 
 /** How much of a gain step can still be left m samples before the first sample of
@@ -71,9 +71,9 @@ double besselI0 (double z) noexcept
 
 // The dot products of table rows with the window samples are summed in one fixed
 // order, which every code path below follows exactly, so that the stage gives the
-// same result on every processor: eight taps per step, the products of taps j,
-// j + 2, j + 4 and j + 6 of the step summed as (j + (j + 4)) + ((j + 2) + (j + 6))
-// into lane j (0 or 1) of a two-lane sum, and the two lanes added at the end.
+// same result on every processor: lane j (0 .. 3) of a four-lane sum adds up the
+// products of taps j, j + 4, j + 8, ... in turn, and the lanes are folded as
+// (l0 + l2) + (l1 + l3) at the end.
 
 /** Portable path: rows[0..count-1] of a table of `taps` columns against x[0..taps-1]. */
 template <int count, int taps>
@@ -82,77 +82,67 @@ void dotRowsPlain (const float* x, const double* table, const int* rows, double*
     for (int i = 0; i < count; ++i)
     {
         const double* row = table + rows[i] * taps;
-        double lane[2] {};
-        for (int k = 0; k < taps; k += 8)
-            for (int j = 0; j < 2; ++j)
-            {
-                const auto product = [&] (int t) { return (double) x[k + t] * row[k + t]; };
-                lane[j] += (product (j) + product (j + 4)) + (product (j + 2) + product (j + 6));
-            }
-        out[i] = lane[0] + lane[1];
+        double lane[4] {};
+        for (int k = 0; k < taps; k += 4)
+            for (int j = 0; j < 4; ++j)
+                lane[j] += (double) x[k + j] * row[k + j];
+        out[i] = (lane[0] + lane[2]) + (lane[1] + lane[3]);
     }
 }
 
 #if VELMORA_TP_SSE2
-/** Two-lane path: all rows in one pass over the taps, each group of eight input
-    samples widened only once. */
+/** Two-lane path: lanes 0 and 1 in one register, 2 and 3 in another; all rows in
+    one pass over the taps, each group of four input samples widened only once. */
 template <int count, int taps>
 void dotRowsSse2 (const float* x, const double* table, const int* rows, double* out) noexcept
 {
-    __m128d acc[count];
-    for (auto& a : acc)
-        a = _mm_setzero_pd();
+    __m128d lo[count], hi[count];
+    for (int i = 0; i < count; ++i)
+        lo[i] = hi[i] = _mm_setzero_pd();
 
-    for (int k = 0; k < taps; k += 8)
+    for (int k = 0; k < taps; k += 4)
     {
-        const __m128 xa = _mm_loadu_ps (x + k);
-        const __m128 xb = _mm_loadu_ps (x + k + 4);
-        const __m128d x0 = _mm_cvtps_pd (xa);                       // taps k, k+1
-        const __m128d x2 = _mm_cvtps_pd (_mm_movehl_ps (xa, xa));   // k+2, k+3
-        const __m128d x4 = _mm_cvtps_pd (xb);                       // k+4, k+5
-        const __m128d x6 = _mm_cvtps_pd (_mm_movehl_ps (xb, xb));   // k+6, k+7
-
+        const __m128 xf = _mm_loadu_ps (x + k);
+        const __m128d x0 = _mm_cvtps_pd (xf);                       // taps k, k+1
+        const __m128d x2 = _mm_cvtps_pd (_mm_movehl_ps (xf, xf));   // k+2, k+3
         for (int i = 0; i < count; ++i)
         {
             const double* row = table + rows[i] * taps + k;
-            const __m128d near = _mm_add_pd (_mm_mul_pd (x0, _mm_loadu_pd (row)), _mm_mul_pd (x4, _mm_loadu_pd (row + 4)));
-            const __m128d far = _mm_add_pd (_mm_mul_pd (x2, _mm_loadu_pd (row + 2)), _mm_mul_pd (x6, _mm_loadu_pd (row + 6)));
-            acc[i] = _mm_add_pd (acc[i], _mm_add_pd (near, far));
+            lo[i] = _mm_add_pd (lo[i], _mm_mul_pd (x0, _mm_loadu_pd (row)));
+            hi[i] = _mm_add_pd (hi[i], _mm_mul_pd (x2, _mm_loadu_pd (row + 2)));
         }
     }
 
     for (int i = 0; i < count; ++i)
-        out[i] = _mm_cvtsd_f64 (_mm_add_sd (acc[i], _mm_unpackhi_pd (acc[i], acc[i])));
+    {
+        const __m128d folded = _mm_add_pd (lo[i], hi[i]);   // (l0 + l2, l1 + l3)
+        out[i] = _mm_cvtsd_f64 (_mm_add_sd (folded, _mm_unpackhi_pd (folded, folded)));
+    }
 }
 #endif
 
 #if VELMORA_TP_AVX
-/** Four-lane path, chosen at run time where the processor has AVX: the products of
-    four taps at a time, folded to the two lanes of the common order. */
+/** Four-lane path, chosen at run time where the processor has AVX. */
 template <int count, int taps>
 __attribute__ ((target ("avx"))) void dotRowsAvx (const float* x, const double* table, const int* rows,
                                                   double* out) noexcept
 {
-    __m128d acc[count];
+    __m256d acc[count];
     for (auto& a : acc)
-        a = _mm_setzero_pd();
+        a = _mm256_setzero_pd();
 
-    for (int k = 0; k < taps; k += 8)
+    for (int k = 0; k < taps; k += 4)
     {
-        const __m256d x0 = _mm256_cvtps_pd (_mm_loadu_ps (x + k));       // taps k .. k+3
-        const __m256d x4 = _mm256_cvtps_pd (_mm_loadu_ps (x + k + 4));   // k+4 .. k+7
+        const __m256d xk = _mm256_cvtps_pd (_mm_loadu_ps (x + k));   // taps k .. k+3
         for (int i = 0; i < count; ++i)
-        {
-            const double* row = table + rows[i] * taps + k;
-            // (j + (j + 4)) for j = 0 .. 3, then lanes j and j + 2 together
-            const __m256d pairs = _mm256_add_pd (_mm256_mul_pd (x0, _mm256_loadu_pd (row)),
-                                                 _mm256_mul_pd (x4, _mm256_loadu_pd (row + 4)));
-            acc[i] = _mm_add_pd (acc[i], _mm_add_pd (_mm256_castpd256_pd128 (pairs), _mm256_extractf128_pd (pairs, 1)));
-        }
+            acc[i] = _mm256_add_pd (acc[i], _mm256_mul_pd (xk, _mm256_loadu_pd (table + rows[i] * taps + k)));
     }
 
     for (int i = 0; i < count; ++i)
-        out[i] = _mm_cvtsd_f64 (_mm_add_sd (acc[i], _mm_unpackhi_pd (acc[i], acc[i])));
+    {
+        const __m128d folded = _mm_add_pd (_mm256_castpd256_pd128 (acc[i]), _mm256_extractf128_pd (acc[i], 1));
+        out[i] = _mm_cvtsd_f64 (_mm_add_sd (folded, _mm_unpackhi_pd (folded, folded)));
+    }
 }
 
 bool processorHasAvx() noexcept
@@ -163,11 +153,11 @@ bool processorHasAvx() noexcept
 #endif
 
 /** Dot products of rows rows[0..count-1] of a table of `taps` columns (a multiple
-    of 8) with the samples x[0..taps-1]. */
+    of 4) with the samples x[0..taps-1]. */
 template <int count, int taps = Stage::kTaps>
 void interpolate (const float* x, const double* table, const int* rows, double* out) noexcept
 {
-    static_assert (taps % 8 == 0, "eight taps per step");
+    static_assert (taps % 4 == 0, "four taps per step");
 #if VELMORA_TP_AVX
     if (processorHasAvx() && ! detail::narrowInterpolation())
     {
@@ -213,7 +203,10 @@ struct IntervalPoints
     }
 
     /** Largest magnitude of the interpolated points once the odd neighbours of the
-        extremes are added. */
+        extremes are added. Inside the interval an odd point is read off the even
+        points around it (the cubic through four of them, a sixteenth of a sample
+        apart at most 0.05 % off for content below Nyquist); the two beside the
+        samples are interpolated from the window. */
     double refine (const float* x, const double* table) noexcept
     {
         int hi = 0, lo = 0;
@@ -225,32 +218,45 @@ struct IntervalPoints
                 lo = p;
         }
 
-        int rows[4];
-        int count = 0;
+        int edges[2];
+        int edgeCount = 0;
         for (const int p : { hi - 1, hi + 1, lo - 1, lo + 1 })
-            if (p > 0 && p < Stage::kPhases && std::find (rows, rows + count, p) == rows + count)
-                rows[count++] = p;
-
-        double odd[4] {};
-        switch (count)
         {
-            case 0: break;
-            case 1: interpolate<1> (x, table, rows, odd); break;
-            case 2: interpolate<2> (x, table, rows, odd); break;
-            case 3: interpolate<3> (x, table, rows, odd); break;
-            default: interpolate<4> (x, table, rows, odd); break;
+            if (p <= 0 || p >= Stage::kPhases)
+                continue;
+            if (p == 1 || p == Stage::kPhases - 1)
+            {
+                if (std::find (edges, edges + edgeCount, p) == edges + edgeCount)
+                    edges[edgeCount++] = p;
+                continue;
+            }
+            y[p] = (9.0 * (y[p - 1] + y[p + 1]) - (y[p - 3] + y[p + 3])) * 0.0625;
+            consider (p);
         }
 
-        for (int i = 0; i < count; ++i)
+        if (edgeCount > 0)
         {
-            y[rows[i]] = odd[i];
-            if (std::abs (odd[i]) > peak)
+            double exact[2] {};
+            if (edgeCount == 1)
+                interpolate<1> (x, table, edges, exact);
+            else
+                interpolate<2> (x, table, edges, exact);
+            for (int i = 0; i < edgeCount; ++i)
             {
-                peak = std::abs (odd[i]);
-                best = rows[i];
+                y[edges[i]] = exact[i];
+                consider (edges[i]);
             }
         }
         return peak;
+    }
+
+    void consider (int p) noexcept
+    {
+        if (std::abs (y[p]) > peak)
+        {
+            peak = std::abs (y[p]);
+            best = p;
+        }
     }
 
     /** The peak a gain g = threshold / result would let through once the samples

@@ -9,7 +9,8 @@
 // of the threshold the seven even points p/16; where those could lift the linked
 // peak over the threshold by their grid error (3 %) and the previous raw gain does
 // not already hold the sample lower, the odd points beside the highest and the
-// lowest even point; and where an interpolated peak is over the threshold, the
+// lowest even point (from the window beside the samples, from the cubic through the
+// even points inside); and where an interpolated peak is over the threshold, the
 // share the samples before the interval can add while the gain approaches it.
 #include <algorithm>
 #include <cmath>
@@ -245,7 +246,12 @@ private:
         for (const int p : { hi - 1, hi + 1, lo - 1, lo + 1 })
             if (p > 0 && p < 16)
             {
-                q.y[p] = point (ring, c, p);
+                // Beside the samples from the window, inside from the cubic through
+                // the four even points around.
+                if (p == 1 || p == 15)
+                    q.y[p] = point (ring, c, p);
+                else
+                    q.y[p] = (9.0 * (q.y[p - 1] + q.y[p + 1]) - (q.y[p - 3] + q.y[p + 3])) * 0.0625;
                 if (std::abs (q.y[p]) > q.interpolatedPeak)
                 {
                     q.interpolatedPeak = std::abs (q.y[p]);
