@@ -220,6 +220,7 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     prevMsMode = PC::isOn (rawParams.get (pMsMode));
     msModeKnown = false;
     msFadeOutCount = msSilenceCount = 0;
+    msLastGain = msFadeFromGain = 1.0f;
     gainMatchSmoother.reset (steps (0.03));
     gainMatchSmoother.setCurrentAndTargetValue (1.0f);
     mixSmoother.reset (steps (0.01));
@@ -670,51 +671,57 @@ void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buf
 
     // A switch flushed the delay lines, so the chain plays what was left in the
     // final stage and then silence until the new signal has come through. The
-    // output falls from its last sample to 0 over 64 samples, stays silent until
-    // the new signal arrives (the reported latency after the switch), and fades
-    // back in over 64 samples, whatever the block size.
+    // output fades from the gain it was played at to 0 over 64 samples, stays
+    // silent until the new signal arrives (the reported latency after the switch),
+    // and fades back in over 64 samples, whatever the block size. The fades scale
+    // the signal itself: the final stage holds it under the ceiling between its
+    // samples, and a gain that only falls keeps it there, where holding the last
+    // sample and ramping it down would put a corner into the waveform whose
+    // reconstruction can overshoot the ceiling.
     if (switchBlock)
     {
-        msFadeFromL = lastOutputL;
-        msFadeFromR = lastOutputR;
+        msFadeFromGain = msLastGain;
         msFadeOutCount = kMsFadeLength;
         msSilenceCount = std::max (0, computeLatencySamples() - kMsFadeLength);
     }
 
     if (msFadeOutCount > 0 || msSilenceCount > 0 || msFadeInCount > 0)
     {
+        float gain = msLastGain;
         for (int i = 0; i < n; ++i)
         {
             if (msFadeOutCount > 0)
             {
-                const float k = (float) (kMsFadeLength - msFadeOutCount) * -0.015625f + 1.0f;
-                l[i] = msFadeFromL * k;
-                r[i] = msFadeFromR * k;
+                gain = msFadeFromGain * ((float) (kMsFadeLength - msFadeOutCount) * -0.015625f + 1.0f);
                 if (--msFadeOutCount == 0 && msSilenceCount == 0)
                     msFadeInCount = kMsFadeLength;
             }
             else if (msSilenceCount > 0)
             {
-                l[i] = r[i] = 0.0f;
+                gain = 0.0f;
                 if (--msSilenceCount == 0)
                     msFadeInCount = kMsFadeLength;
             }
             else if (msFadeInCount > 0)
             {
-                const float k = (float) (kMsFadeLength - msFadeInCount) * 0.015625f;
-                l[i] *= k;
-                r[i] *= k;
+                gain = (float) (kMsFadeLength - msFadeInCount) * 0.015625f;
                 --msFadeInCount;
             }
+            else
+            {
+                gain = 1.0f;
+            }
+            l[i] *= gain;
+            r[i] *= gain;
         }
+        // The gain the last sample was played at, so that a switch during a fade
+        // starts its fall from where the output is.
+        if (n >= 1)
+            msLastGain = gain;
     }
-
-    // The last sample actually played, so that a switch during a fade starts
-    // its fall from where the output is.
-    if (n >= 1)
+    else if (n >= 1)
     {
-        lastOutputL = l[n - 1];
-        lastOutputR = r[n - 1];
+        msLastGain = 1.0f;
     }
 }
 

@@ -283,13 +283,14 @@ private:
 
     // Mid/Side
     bool prevMsMode = false;
-    float lastOutputL = 0.0f, lastOutputR = 0.0f;
     int msFadeInCount = 0;
     bool msModeKnown = false;
     /** The Mid/Side switch's fall and silence, carried across blocks so that
         short blocks switch as smoothly as long ones. */
     int msFadeOutCount = 0, msSilenceCount = 0;
-    float msFadeFromL = 0.0f, msFadeFromR = 0.0f;
+    /** The switch's gain on the last sample played (1 outside its fades), and the
+        gain a running fall started from. */
+    float msLastGain = 1.0f, msFadeFromGain = 1.0f;
 
     // bypass crossfade
     int bypassFadeCount = 0;

@@ -1,10 +1,18 @@
 #include "engine/dsp/TruePeakLookahead.h"
 
+#include <atomic>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define VELMORA_TP_SSE2 1
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define VELMORA_TP_AVX 1
+#else
+ #define VELMORA_TP_AVX 0
 #endif
 
 namespace TruePeakLookahead
@@ -13,7 +21,37 @@ namespace
 {
 constexpr int kCentre = 47;            // tap k lies at offset k - 47 from the sample the point follows
 constexpr double kHalfLength = 48.0;   // Kaiser window half-length
-constexpr double kBeta = 9.0;
+// A gentle window keeps the rows true closer to Nyquist (to 0.2 % at 0.48 fs) than
+// a steep one, at a ripple of 0.03 % below: the 8x round trip in front of the
+// stage still passes much of what lies between 0.45 fs and Nyquist, and a peak made
+// of it must not be read low.
+constexpr double kBeta = 5.5;
+
+// Largest ratio between an interval's peak and the largest of its even points p/16
+// (and its two samples): the points are an eighth of a sample apart, and for
+// content up to half the sample rate a peak between two of them stands at most
+// 1/cos(pi/16) above the nearer one. Kept a little wider for the interpolator's
+// own ripple.
+constexpr double kCoarseGridBound = 1.03;
+
+// Taps of the window up to the interval's first sample (offsets -47 .. 0; the last
+// one carries no weight, it only makes a whole number of four-tap steps).
+constexpr int kRampTaps = 48;
+
+/** How much of a gain step can still be left m samples before the first sample of
+    the interval whose raw gain caused it: the hold reaches the step at once, and the
+    two 16-sample averages spread it over the 31 samples before. 0 at m = 0, 1 from
+    m = 31 on. */
+double rampRemaining (int m) noexcept
+{
+    const int u = 31 - m;          // window minima already at the new depth
+    if (u <= 0)
+        return 1.0;
+    double depth = 0.0;
+    for (int i = 0; i < Stage::kAverage; ++i)
+        depth += (double) std::clamp (u - i, 0, Stage::kAverage);
+    return 1.0 - depth / (double) (Stage::kAverage * Stage::kAverage);
+}
 
 // Modified Bessel function of the first kind, order 0, by its power series.
 double besselI0 (double z) noexcept
@@ -31,52 +69,217 @@ double besselI0 (double z) noexcept
     return sum;
 }
 
-/** Largest magnitude of the seven points between taps 47 and 48 of x (x[0..95]),
-    interpolated with rows 1..7 of the table. */
-double interpolatedPeak (const float* x, const double* table) noexcept
+// The dot products of table rows with the window samples are summed in one fixed
+// order, which every code path below follows exactly, so that the stage gives the
+// same result on every processor: lane j (0 .. 3) of a four-lane sum adds up the
+// products of taps j, j + 4, j + 8, ... in turn, and the lanes are folded as
+// (l0 + l2) + (l1 + l3) at the end.
+
+/** Portable path: rows[0..count-1] of a table of `taps` columns against x[0..taps-1]. */
+template <int count, int taps>
+void dotRowsPlain (const float* x, const double* table, const int* rows, double* out) noexcept
 {
-    constexpr int taps = Stage::kTaps;
-    double peak = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double* row = table + rows[i] * taps;
+        double lane[4] {};
+        for (int k = 0; k < taps; k += 4)
+            for (int j = 0; j < 4; ++j)
+                lane[j] += (double) x[k + j] * row[k + j];
+        out[i] = (lane[0] + lane[2]) + (lane[1] + lane[3]);
+    }
+}
 
 #if VELMORA_TP_SSE2
-    // All seven rows in one pass over the taps: seven independent accumulators keep
-    // the adders busy, and each group of four input samples is widened only once.
-    __m128d acc[7];
-    for (auto& a : acc)
-        a = _mm_setzero_pd();
+/** Two-lane path: lanes 0 and 1 in one register, 2 and 3 in another; all rows in
+    one pass over the taps, each group of four input samples widened only once. */
+template <int count, int taps>
+void dotRowsSse2 (const float* x, const double* table, const int* rows, double* out) noexcept
+{
+    __m128d lo[count], hi[count];
+    for (int i = 0; i < count; ++i)
+        lo[i] = hi[i] = _mm_setzero_pd();
 
     for (int k = 0; k < taps; k += 4)
     {
         const __m128 xf = _mm_loadu_ps (x + k);
-        const __m128d x0 = _mm_cvtps_pd (xf);
-        const __m128d x1 = _mm_cvtps_pd (_mm_movehl_ps (xf, xf));
-
-        for (int p = 0; p < 7; ++p)
+        const __m128d x0 = _mm_cvtps_pd (xf);                       // taps k, k+1
+        const __m128d x2 = _mm_cvtps_pd (_mm_movehl_ps (xf, xf));   // k+2, k+3
+        for (int i = 0; i < count; ++i)
         {
-            const double* row = table + (p + 1) * taps + k;
-            const __m128d prod = _mm_add_pd (_mm_mul_pd (x0, _mm_loadu_pd (row)),
-                                             _mm_mul_pd (x1, _mm_loadu_pd (row + 2)));
-            acc[p] = _mm_add_pd (acc[p], prod);
+            const double* row = table + rows[i] * taps + k;
+            lo[i] = _mm_add_pd (lo[i], _mm_mul_pd (x0, _mm_loadu_pd (row)));
+            hi[i] = _mm_add_pd (hi[i], _mm_mul_pd (x2, _mm_loadu_pd (row + 2)));
         }
     }
 
-    for (int p = 0; p < 7; ++p)
+    for (int i = 0; i < count; ++i)
     {
-        const __m128d sum = _mm_add_sd (acc[p], _mm_unpackhi_pd (acc[p], acc[p]));
-        peak = std::max (peak, std::abs (_mm_cvtsd_f64 (sum)));
+        const __m128d folded = _mm_add_pd (lo[i], hi[i]);   // (l0 + l2, l1 + l3)
+        out[i] = _mm_cvtsd_f64 (_mm_add_sd (folded, _mm_unpackhi_pd (folded, folded)));
     }
-#else
-    for (int p = 1; p < Stage::kPhases; ++p)
+}
+#endif
+
+#if VELMORA_TP_AVX
+/** Four-lane path, chosen at run time where the processor has AVX. */
+template <int count, int taps>
+__attribute__ ((target ("avx"))) void dotRowsAvx (const float* x, const double* table, const int* rows,
+                                                  double* out) noexcept
+{
+    __m256d acc[count];
+    for (auto& a : acc)
+        a = _mm256_setzero_pd();
+
+    for (int k = 0; k < taps; k += 4)
     {
-        const double* row = table + p * taps;
-        double y = 0.0;
-        for (int k = 0; k < taps; ++k)
-            y += (double) x[k] * row[k];
-        peak = std::max (peak, std::abs (y));
+        const __m256d xk = _mm256_cvtps_pd (_mm_loadu_ps (x + k));   // taps k .. k+3
+        for (int i = 0; i < count; ++i)
+            acc[i] = _mm256_add_pd (acc[i], _mm256_mul_pd (xk, _mm256_loadu_pd (table + rows[i] * taps + k)));
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128d folded = _mm_add_pd (_mm256_castpd256_pd128 (acc[i]), _mm256_extractf128_pd (acc[i], 1));
+        out[i] = _mm_cvtsd_f64 (_mm_add_sd (folded, _mm_unpackhi_pd (folded, folded)));
+    }
+}
+
+bool processorHasAvx() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx") != 0;
+    return has;
+}
+#endif
+
+/** Dot products of rows rows[0..count-1] of a table of `taps` columns (a multiple
+    of 4) with the samples x[0..taps-1]. */
+template <int count, int taps = Stage::kTaps>
+void interpolate (const float* x, const double* table, const int* rows, double* out) noexcept
+{
+    static_assert (taps % 4 == 0, "four taps per step");
+#if VELMORA_TP_AVX
+    if (processorHasAvx() && ! detail::narrowInterpolation())
+    {
+        dotRowsAvx<count, taps> (x, table, rows, out);
+        return;
     }
 #endif
-    return peak;
+#if VELMORA_TP_SSE2
+    dotRowsSse2<count, taps> (x, table, rows, out);
+#else
+    dotRowsPlain<count, taps> (x, table, rows, out);
+#endif
 }
+
+/** The points p/16 of the interval between taps 47 and 48 of a window x[0..95]:
+    the two samples and the seven even points, computed first, and on request the
+    odd points beside the highest and the lowest even point, which is where the
+    extremes of either sign lie when the even points miss them. */
+struct IntervalPoints
+{
+    double y[Stage::kPhases + 1] {};   // even entries only, until refined
+    double peak = 0.0;              // largest magnitude of the interpolated points so far
+    int best = 0;                   // the point that has it
+
+    void coarse (const float* x, const double* table) noexcept
+    {
+        static constexpr int evenRows[7] { 2, 4, 6, 8, 10, 12, 14 };
+        double even[7];
+        interpolate<7> (x, table, evenRows, even);
+        y[0] = x[47];
+        y[Stage::kPhases] = x[48];
+        peak = 0.0;
+        best = 0;
+        for (int i = 0; i < 7; ++i)
+        {
+            y[2 * i + 2] = even[i];
+            if (std::abs (even[i]) > peak)
+            {
+                peak = std::abs (even[i]);
+                best = 2 * i + 2;
+            }
+        }
+    }
+
+    /** Largest magnitude of the interpolated points once the odd neighbours of the
+        extremes are added. Inside the interval an odd point is read off the even
+        points around it (the cubic through four of them, a sixteenth of a sample
+        apart at most 0.05 % off for content below Nyquist); the two beside the
+        samples are interpolated from the window. */
+    double refine (const float* x, const double* table) noexcept
+    {
+        int hi = 0, lo = 0;
+        for (int p = 2; p <= Stage::kPhases; p += 2)
+        {
+            if (y[p] > y[hi])
+                hi = p;
+            if (y[p] < y[lo])
+                lo = p;
+        }
+
+        int edges[2];
+        int edgeCount = 0;
+        for (const int p : { hi - 1, hi + 1, lo - 1, lo + 1 })
+        {
+            if (p <= 0 || p >= Stage::kPhases)
+                continue;
+            if (p == 1 || p == Stage::kPhases - 1)
+            {
+                if (std::find (edges, edges + edgeCount, p) == edges + edgeCount)
+                    edges[edgeCount++] = p;
+                continue;
+            }
+            y[p] = (9.0 * (y[p - 1] + y[p + 1]) - (y[p - 3] + y[p + 3])) * 0.0625;
+            consider (p);
+        }
+
+        if (edgeCount > 0)
+        {
+            double exact[2] {};
+            if (edgeCount == 1)
+                interpolate<1> (x, table, edges, exact);
+            else
+                interpolate<2> (x, table, edges, exact);
+            for (int i = 0; i < edgeCount; ++i)
+            {
+                y[edges[i]] = exact[i];
+                consider (edges[i]);
+            }
+        }
+        return peak;
+    }
+
+    void consider (int p) noexcept
+    {
+        if (std::abs (y[p]) > peak)
+        {
+            peak = std::abs (y[p]);
+            best = p;
+        }
+    }
+
+    /** The peak a gain g = threshold / result would let through once the samples
+        before the interval carry gains up to g + (1 - g) x rampRemaining: at the best
+        point, those samples add (1 - g) x M, M being the ramp-weighted part of the
+        point's row (0 at the samples themselves). */
+    double withApproach (const float* x, const double* rampTable, double threshold) const noexcept
+    {
+        if (best <= 0 || best >= Stage::kPhases)
+            return peak;
+
+        double m = 0.0;
+        interpolate<1, kRampTaps> (x, rampTable, &best, &m);
+
+        const double toward = y[best] < 0.0 ? -m : m;   // the part that adds to the peak
+        if (toward <= 0.0)
+            return peak;
+        // g peak + (1 - g) toward <= threshold
+        if (toward < 0.5 * threshold)
+            return threshold * (peak - toward) / (threshold - toward);
+        return peak + toward;
+    }
+};
 
 /** The largest of 0 and the magnitudes of samples c-1 .. c+4, which sit at taps
     45 .. 50 of a window that starts at c - 46. */
@@ -99,13 +302,20 @@ void Stage::prepare (double sampleRate, int maxBlock)
     {
         for (int k = 0; k < kTaps; ++k)
         {
-            const double x = (double) p / 8.0 - (double) (k - kCentre);
+            const double x = (double) p / (double) kPhases - (double) (k - kCentre);
             const double sinc = std::abs (x) < 1e-13 ? 1.0 : std::sin (pi * x) / (pi * x);
             const double r = x / kHalfLength;
             const double window = std::abs (r) >= 1.0 ? 0.0 : besselI0 (kBeta * std::sqrt (1.0 - r * r)) / i0Beta;
             phaseTable[(std::size_t) (p * kTaps + k)] = sinc * window;
         }
     }
+
+    // The part of each interpolation row that reaches back before the interval,
+    // weighted by how much higher the gain can still stand there (see analysePass).
+    rampTable.assign ((std::size_t) (kPhases * kRampTaps), 0.0);
+    for (int p = 1; p < kPhases; ++p)
+        for (int k = 0; k < kRampTaps; ++k)
+            rampTable[(std::size_t) (p * kRampTaps + k)] = phaseTable[(std::size_t) (p * kTaps + k)] * rampRemaining (kCentre - k);
 
     holdLength = std::max<std::int64_t> (1, (std::int64_t) std::llround (0.01 * sampleRate));
     releaseCoeff = 1.0 - std::exp (-1.0 / std::max (1.0, 0.02 * sampleRate));
@@ -191,6 +401,7 @@ void Stage::analysePass (float threshold) noexcept
     std::size_t rawSlot = slot (analysePos + 1);
     float wrappedL[kTaps];
     float wrappedR[kTaps];
+    IntervalPoints pointsL, pointsR;
 
     while (analysePos + 49 < writePos)
     {
@@ -217,12 +428,54 @@ void Stage::analysePass (float threshold) noexcept
         const float sixR = sixSamplePeak (xr);
         double peakL = sixL;
         double peakR = sixR;
-        if (sixL > gate)
-            peakL = std::max (peakL, interpolatedPeak (xl, table));
-        if (sixR > gate)
-            peakR = std::max (peakR, interpolatedPeak (xr, table));
+        const bool interpolateL = sixL > gate;
+        const bool interpolateR = sixR > gate;
+        if (interpolateL)
+        {
+            pointsL.coarse (xl, table);
+            peakL = std::max (peakL, pointsL.peak);
+        }
+        if (interpolateR)
+        {
+            pointsR.coarse (xr, table);
+            peakR = std::max (peakR, pointsR.peak);
+        }
 
-        const double linked = std::max (peakL, peakR);
+        double linked = std::max (peakL, peakR);
+
+        // The odd points raise a channel's peak by at most kCoarseGridBound, so they
+        // can matter only where that lifts the linked peak over the threshold, and
+        // only where the gain could then fall below the previous interval's: every
+        // hold window that holds this interval holds the previous one too, but for
+        // its last (a hold of at least two samples), so every gain that reaches this
+        // sample is at most the previous raw gain anyway.
+        const double ceilingOfRefined = linked * kCoarseGridBound;
+        if (thr > 0.0 && ceilingOfRefined > thr
+            && (holdLength < 2 || rawGain[rawSlot == 0 ? size - 1 : rawSlot - 1] > thr / ceilingOfRefined))
+        {
+            const double floor = std::max (thr, linked);
+            double refined = linked;
+            if (interpolateL && pointsL.peak * kCoarseGridBound > floor)
+                refined = std::max (refined, pointsL.refine (xl, table));
+            if (interpolateR && pointsR.peak * kCoarseGridBound > floor)
+                refined = std::max (refined, pointsR.refine (xr, table));
+            linked = refined;
+        }
+
+        // The gain in front of a peak is still on its way down: samples before the
+        // interval leave the stage with more gain than the interval itself, and near
+        // half the sample rate their share of the reconstructed peak adds up rather
+        // than cancels. Where an interpolated peak is over the threshold, the share
+        // those samples can add at the gain's steepest approach (from unity, along
+        // the shape of the hold and the two averages) is taken into the peak.
+        if (thr > 0.0)
+        {
+            if (interpolateL && pointsL.peak > thr)
+                linked = std::max (linked, pointsL.withApproach (xl, rampTable.data(), thr));
+            if (interpolateR && pointsR.peak > thr)
+                linked = std::max (linked, pointsR.withApproach (xr, rampTable.data(), thr));
+        }
+
         double g = 1.0;
         if (thr > 0.0 && thr < linked)
             g = thr / linked;
@@ -309,6 +562,23 @@ void Stage::outputPass (float* left, float* right, int n) noexcept
 //==============================================================================
 namespace detail
 {
+namespace
+{
+std::atomic<bool> narrowOnly { false };
+}
+
+void useNarrowInterpolation (bool narrow) noexcept { narrowOnly.store (narrow, std::memory_order_relaxed); }
+bool narrowInterpolation() noexcept { return narrowOnly.load (std::memory_order_relaxed); }
+
+bool wideInterpolationAvailable() noexcept
+{
+#if VELMORA_TP_AVX
+    return processorHasAvx();
+#else
+    return false;
+#endif
+}
+
 void copyFromRing (const float* ring, int ringLength, int start, float* dest, int n) noexcept
 {
     int p = wrap (start, ringLength);

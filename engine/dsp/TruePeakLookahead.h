@@ -1,10 +1,13 @@
 #pragma once
 // Final true-peak stage: a lookahead limiter that holds the signal, including the
 // peaks a reconstruction filter would produce between samples, under a threshold.
-// It interpolates seven points between samples with a Kaiser-windowed sinc, takes
-// the linked raw gain threshold / peak, holds its minimum, smooths it with two
-// 16-sample moving averages and an exponential release, and delays the signal by
-// exactly kDelay samples so the smoothed gain is in place before the peak.
+// It interpolates points a sixteenth of a sample apart with a Kaiser-windowed sinc
+// (seven of them per interval, and the ones beside the extremes where the peak
+// could set the gain), allows for what the samples before a peak add while the
+// gain is still falling towards it, takes the linked raw gain threshold / peak,
+// holds its minimum, smooths it with two 16-sample moving averages and an
+// exponential release, and delays the signal by exactly kDelay samples so the
+// smoothed gain is in place before the peak.
 //
 // Also here: the JUCE-free parts of the block step that routes the signal through
 // the stage (True Peak on, off, or the Delta monitor). The processor supplies the
@@ -21,7 +24,7 @@ class Stage
 public:
     static constexpr int kDelay = 78;     // samples from input to output
     static constexpr int kTaps = 96;      // interpolation filter length
-    static constexpr int kPhases = 8;     // rows of the table; row p is the point p/8
+    static constexpr int kPhases = 16;    // rows of the table; row p is the point p/16
     static constexpr int kAverage = 16;   // length of each moving average
 
     Stage() = default;
@@ -67,6 +70,7 @@ private:
     }
 
     std::vector<double> phaseTable;          // kPhases x kTaps, row-major
+    std::vector<double> rampTable;           // the rows' taps before the interval, weighted by the gain's approach
     std::int64_t holdLength = 1;
     double releaseCoeff = 1.0;
 
@@ -136,6 +140,13 @@ inline int wrap (std::int64_t p, int length) noexcept
 {
     return (int) (((p % length) + length) % length);
 }
+
+/** For tests only, never while audio runs: true keeps the stage's interpolation on
+    its two-lane path, false (the default) lets it use the four-lane one where the
+    processor has AVX. Both give identical results. */
+void useNarrowInterpolation (bool narrow) noexcept;
+bool wideInterpolationAvailable() noexcept;
+bool narrowInterpolation() noexcept;
 } // namespace detail
 
 template <typename UpDown>

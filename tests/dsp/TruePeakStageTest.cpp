@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "LiteralTruePeakStage.h"
+#include "TruePeakReference.h"
 #include "engine/dsp/TruePeakLookahead.h"
 
 #include <algorithm>
@@ -93,16 +94,20 @@ TEST (TruePeakStage, InterpolationTableReconstructsBandLimitedSignals)
     stage.prepare (kFs, 64);
     const double* table = stage.getPhaseTable();
 
-    // Row p interpolates the point p/8 after the sample at tap 47.
-    for (const double cyclesPerSample : { 0.01, 0.1, 0.3 })
-        for (int p = 1; p < Stage::kPhases; ++p)
-        {
-            const double w = 2.0 * kPi * cyclesPerSample;
-            double y = 0.0;
-            for (int k = 0; k < Stage::kTaps; ++k)
-                y += std::sin (w * (k - 47) + 0.3) * table[p * Stage::kTaps + k];
-            EXPECT_NEAR (y, std::sin (w * p / 8.0 + 0.3), 2e-4) << "f=" << cyclesPerSample << " p=" << p;
-        }
+    // Row p interpolates the point p/16 after the sample at tap 47, closely up to
+    // 0.45 fs and still to 0.2 % at 0.48 fs, where a reconstruction filter keeps
+    // most of what is there.
+    const std::vector<std::pair<double, double>> cases { { 0.01, 3e-4 }, { 0.1, 3e-4 }, { 0.3, 3e-4 }, { 0.45, 3e-4 }, { 0.48, 2e-3 } };
+    for (const auto& [cyclesPerSample, tolerance] : cases)
+        for (const double phase : { 0.3, 1.9 })
+            for (int p = 1; p < Stage::kPhases; ++p)
+            {
+                const double w = 2.0 * kPi * cyclesPerSample;
+                double y = 0.0;
+                for (int k = 0; k < Stage::kTaps; ++k)
+                    y += std::sin (w * (k - 47) + phase) * table[p * Stage::kTaps + k];
+                EXPECT_NEAR (y, std::sin (w * p / (double) Stage::kPhases + phase), tolerance) << "f=" << cyclesPerSample << " p=" << p;
+            }
 }
 
 TEST (TruePeakStage, FirstOutputsAreSilentWhateverTheInput)
@@ -289,6 +294,133 @@ TEST (TruePeakStage, LoudAdversarialMaterialStaysUnderTheThreshold)
 
 // The shipped stage (direct reads, vectorised interpolation, bounded gains) stays
 // within float rounding of a plain transcription.
+namespace
+{
+/** Band-limits a channel as the 8x round trip in front of the stage does: a
+    linear-phase low-pass, flat to 0.45 fs and about 6 dB down at 0.49 fs. */
+std::vector<float> bandLimited (const std::vector<float>& x)
+{
+    constexpr int half = 48;
+    std::vector<double> taps (2 * half + 1);
+    for (int k = -half; k <= half; ++k)
+    {
+        const double r = (double) k / (half + 1);
+        const double window = std::cyl_bessel_i (0.0, 8.0 * std::sqrt (1.0 - r * r)) / std::cyl_bessel_i (0.0, 8.0);
+        const double c = 0.485;
+        taps[(std::size_t) (k + half)] = (k == 0 ? 2.0 * c : std::sin (2.0 * kPi * c * k) / (kPi * k)) * window;
+    }
+    std::vector<float> y (x.size(), 0.0f);
+    for (std::size_t n = 0; n < x.size(); ++n)
+    {
+        double acc = 0.0;
+        for (int k = -half; k <= half; ++k)
+            if (n >= (std::size_t) (k + half) && n - (std::size_t) (k + half) < x.size())
+                acc += taps[(std::size_t) (k + half)] * x[n - (std::size_t) (k + half)];
+        y[n] = (float) acc;
+    }
+    return y;
+}
+
+/** Hard material for the stage, clipped at full scale before the band-limiting as
+    the chain clips at the ceiling: segments of 1200 samples holding one to three
+    sine bursts between 0.44 fs and Nyquist, 3 to 80 samples long and up to 26 dB
+    over full scale, half of them over a steady tone. The bursts put isolated peaks
+    between samples, under a gain that dives steeply just before them. */
+std::vector<float> nearNyquistBursts (int segments, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    constexpr int segment = 1200;
+    std::vector<float> x ((std::size_t) (segments * segment), 0.0f);
+    for (int s = 0; s < segments; ++s)
+    {
+        const std::size_t start = (std::size_t) (s * segment);
+        const int bursts = 1 + (int) (u (rng) * 3);
+        for (int b = 0; b < bursts; ++b)
+        {
+            const double f = 0.44 + 0.06 * u (rng);
+            const int length = 3 + (int) (u (rng) * 80);
+            const double level = 0.5 + std::pow (u (rng), 2.0) * 20.0;
+            const std::size_t at = start + 200 + (std::size_t) (u (rng) * 150);
+            const double phase = u (rng) * 2.0 * kPi;
+            const int shape = (int) (u (rng) * 3);
+            for (int k = 0; k < length; ++k)
+            {
+                const double envelope = shape == 0 ? std::sin (kPi * k / length) : shape == 1 ? 1.0 : (double) k / length;
+                x[at + (std::size_t) k] += (float) (level * envelope * std::sin (2.0 * kPi * f * k + phase));
+            }
+        }
+        if (u (rng) < 0.5)
+        {
+            const double f = 0.3 + 0.2 * u (rng), level = 0.9 * u (rng), phase = 6.0 * u (rng);
+            for (int k = 0; k < segment - 100; ++k)
+                x[start + (std::size_t) k] += (float) (level * std::sin (2.0 * kPi * f * k + phase));
+        }
+    }
+    for (auto& v : x)
+        v = std::clamp (v, -1.0f, 1.0f);
+    return x;
+}
+} // namespace
+
+// What the stage lets through between samples, measured at 32 points per sample
+// on band-limited hard material: it stays within 0.08 dB of the threshold, half
+// of the 0.16 dB the threshold leaves below the ceiling. Near-Nyquist bursts
+// are where an eight-point interpolation, a filter that fades before Nyquist and a
+// gain still diving into the peak each miss the most.
+TEST (TruePeakStage, ReconstructedPeaksStayWithinTheMargin)
+{
+    const velmora::test::TruePeakReference reference;
+    const float threshold = TruePeakLookahead::thresholdForCeiling (1.0f);
+    const double allowed = threshold * std::pow (10.0, 0.08 / 20.0);
+
+    std::mt19937 rng (5);
+    std::normal_distribution<float> gauss (0.0f, 1.0f);
+    std::bernoulli_distribution coin (0.5);
+    const int n = 48000;
+    const std::vector<std::pair<std::string, std::function<std::vector<float> (unsigned)>>> materials {
+        { "near-Nyquist bursts", [] (unsigned seed) { return nearNyquistBursts (200, seed); } },
+        { "clipped noise", [&] (unsigned) { std::vector<float> x (n); for (auto& v : x) v = std::clamp (3.0f * gauss (rng), -1.0f, 1.0f); return x; } },
+        { "binary noise", [&] (unsigned) { std::vector<float> x (n); for (auto& v : x) v = coin (rng) ? 1.0f : -1.0f; return x; } },
+        { "squares of many periods", [] (unsigned) { std::vector<float> x (n); for (int i = 0; i < n; ++i) { const int period = 2 + (i / 960) * 3 % 97; x[(std::size_t) i] = i % period < period / 2 ? 1.0f : -1.0f; } return x; } },
+    };
+
+    for (const auto& [name, make] : materials)
+    {
+        SCOPED_TRACE (name);
+        Stereo s { bandLimited (make (1)), bandLimited (make (2)) };
+        Stage stage;
+        stage.prepare (48000.0, 512);
+        s = runStage (stage, s, threshold, fixedBlocks (512));
+        double peak = 0.0;
+        for (const auto* channel : { &s.l, &s.r })
+            peak = std::max (peak, reference.peak (*channel, 0, channel->size(), threshold));
+        EXPECT_LE (peak, allowed) << "reconstructed peak " << 20.0 * std::log10 (peak / threshold) << " dB over the threshold";
+        EXPECT_GT (peak, 0.9 * threshold);
+    }
+}
+
+// Both vector paths of the interpolation sum in the same order: the same stream
+// gives the same output on every processor.
+TEST (TruePeakStage, VectorPathsGiveIdenticalResults)
+{
+    if (! TruePeakLookahead::detail::wideInterpolationAvailable())
+        GTEST_SKIP() << "no four-lane path on this processor";
+
+    const Stereo in { bandLimited (nearNyquistBursts (40, 3)), bandLimited (nearNyquistBursts (40, 4)) };
+    Stereo outputs[2];
+    for (const bool narrow : { false, true })
+    {
+        TruePeakLookahead::detail::useNarrowInterpolation (narrow);
+        Stage stage;
+        stage.prepare (48000.0, 256);
+        outputs[narrow ? 1 : 0] = runStage (stage, in, 0.7f, fixedBlocks (256));
+    }
+    TruePeakLookahead::detail::useNarrowInterpolation (false);
+    EXPECT_EQ (outputs[0].l, outputs[1].l);
+    EXPECT_EQ (outputs[0].r, outputs[1].r);
+}
+
 TEST (TruePeakStage, MatchesTheLiteralTranscription)
 {
     const int maxBlock = 300;

@@ -375,9 +375,10 @@ TEST (MainRoad, NonFiniteInputComesOutAsSilenceOnEveryPath)
 
 TEST (MainRoad, MidSideSwitchIsSmoothWhateverTheBlockSize)
 {
-    // The output falls linearly from its last sample to 0 over 64 samples after
-    // the switch, stays silent while the flushed chain refills, and fades back
-    // in over 64 samples: no step anywhere, in 1, 16 or 512-sample blocks.
+    // The output fades to 0 over 64 samples after the switch (on this steady
+    // input a linear fall from its last sample), stays silent while the flushed
+    // chain refills, and fades back in over 64 samples: no step anywhere, in 1,
+    // 16 or 512-sample blocks.
     for (int block : { 1, 16, 512 })
         for (auto [os, la] : { std::pair { 0, 2 }, std::pair { 3, 4 } })
         {

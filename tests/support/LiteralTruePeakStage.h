@@ -4,6 +4,14 @@
 // modulo, every point is summed tap by tap in order, and the smoothed gain is
 // rounded to the nearest float. It shares no code with the shipped stage; both
 // start their counters as if the stream were preceded by silence.
+//
+// The analysis of an interval, as written out here: the six-sample peak; above 5 %
+// of the threshold the seven even points p/16; where those could lift the linked
+// peak over the threshold by their grid error (3 %) and the previous raw gain does
+// not already hold the sample lower, the odd points beside the highest and the
+// lowest even point (from the window beside the samples, from the cubic through the
+// even points inside); and where an interpolated peak is over the threshold, the
+// share the samples before the interval can add while the gain approaches it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,16 +24,33 @@ class LiteralTruePeakStage
 public:
     void prepare (double fs, int maxBlock)
     {
-        table.assign (8 * 96, 0.0);
+        table.assign (16 * 96, 0.0);
+        ramp.assign (16 * 48, 0.0);
         const double pi = 3.14159265358979323846;
-        for (int p = 0; p < 8; ++p)
+        for (int p = 0; p < 16; ++p)
             for (int k = 0; k < 96; ++k)
             {
-                const double x = p / 8.0 - (k - 47);
+                const double x = p / 16.0 - (k - 47);
                 const double sinc = std::abs (x) < 1e-13 ? 1.0 : std::sin (pi * x) / (pi * x);
                 const double r = x / 48.0;
-                const double window = std::abs (r) >= 1.0 ? 0.0 : i0 (9.0 * std::sqrt (1.0 - r * r)) / i0 (9.0);
+                const double window = std::abs (r) >= 1.0 ? 0.0 : i0 (5.5 * std::sqrt (1.0 - r * r)) / i0 (5.5);
                 table[(std::size_t) (p * 96 + k)] = sinc * window;
+            }
+        // How much of a gain step is still left m samples before the interval: the
+        // hold takes it at once, the two 16-sample averages spread it over 31 samples.
+        for (int p = 1; p < 16; ++p)
+            for (int k = 0; k < 48; ++k)
+            {
+                const int m = 47 - k;
+                double left = 1.0;
+                if (m < 31)
+                {
+                    double depth = 0.0;
+                    for (int i = 0; i < 16; ++i)
+                        depth += std::clamp (31 - m - i, 0, 16);
+                    left = 1.0 - depth / 256.0;
+                }
+                ramp[(std::size_t) (p * 48 + k)] = table[(std::size_t) (p * 96 + k)] * left;
             }
 
         holdLength = std::max<std::int64_t> (1, std::llround (0.01 * fs));
@@ -66,9 +91,34 @@ public:
         while (analysePos + 49 < writePos)
         {
             const std::int64_t c = analysePos;
-            const double pl = channelPeak (delayL, c, threshold);
-            const double pr = channelPeak (delayR, c, threshold);
-            const double P = std::max (pl, pr);
+            const double thr = threshold;
+            Points pl = evenPoints (delayL, c, threshold);
+            Points pr = evenPoints (delayR, c, threshold);
+            double P = std::max (pl.peak, pr.peak);
+            if (thr > 0.0 && P * 1.03 > thr && (holdLength < 2 || rawGain[at (c)] > thr / (P * 1.03)))
+            {
+                const double floor = std::max (thr, P);
+                double refined = P;
+                for (Points* q : { &pl, &pr })
+                    if (q->interpolated && q->interpolatedPeak * 1.03 > floor)
+                    {
+                        addOddPoints (*q, q == &pl ? delayL : delayR, c);
+                        refined = std::max (refined, q->interpolatedPeak);
+                    }
+                P = refined;
+            }
+            if (thr > 0.0)
+                for (Points* q : { &pl, &pr })
+                    if (q->interpolated && q->interpolatedPeak > thr && q->best > 0 && q->best < 16)
+                    {
+                        double m = 0.0;
+                        for (int k = 0; k < 48; ++k)
+                            m += d (q == &pl ? delayL : delayR, c - 46 + k) * ramp[(std::size_t) (q->best * 48 + k)];
+                        const double toward = q->y[q->best] < 0.0 ? -m : m;
+                        if (toward > 0.0)
+                            P = std::max (P, toward < 0.5 * thr ? thr * (q->interpolatedPeak - toward) / (thr - toward)
+                                                                : q->interpolatedPeak + toward);
+                    }
             double g;
             if (threshold <= 0.0f)
                 g = 1.0;
@@ -138,24 +188,79 @@ private:
 
     std::size_t at (std::int64_t p) const { return (std::size_t) (((p % S) + S) % S); }
 
-    double channelPeak (const std::vector<float>& d, std::int64_t c, float threshold) const
+    struct Points
     {
-        float six = 0.0f;
-        for (std::int64_t j = c - 1; j <= c + 4; ++j)
-            six = std::max (six, std::abs (d[at (j)]));
-        double peak = six;
-        if (six > 0.05 * threshold)
-            for (int p = 1; p <= 7; ++p)
-            {
-                double y = 0.0;
-                for (int k = 0; k < 96; ++k)
-                    y += d[at (c - 46 + k)] * table[(std::size_t) (p * 96 + k)];
-                peak = std::max (peak, std::abs (y));
-            }
-        return peak;
+        double y[17] {};               // the points p/16 between samples c+1 (p = 0) and c+2 (p = 16)
+        bool interpolated = false;
+        double interpolatedPeak = 0.0; // largest magnitude of the interpolated points
+        int best = 0;
+        double peak = 0.0;             // with the six-sample peak
+    };
+
+    double d (const std::vector<float>& ring, std::int64_t p) const { return ring[at (p)]; }
+
+    double point (const std::vector<float>& ring, std::int64_t c, int p) const
+    {
+        double y = 0.0;
+        for (int k = 0; k < 96; ++k)
+            y += d (ring, c - 46 + k) * table[(std::size_t) (p * 96 + k)];
+        return y;
     }
 
-    std::vector<double> table;
+    Points evenPoints (const std::vector<float>& ring, std::int64_t c, float threshold) const
+    {
+        Points q;
+        float six = 0.0f;
+        for (std::int64_t j = c - 1; j <= c + 4; ++j)
+            six = std::max (six, std::abs (ring[at (j)]));
+        q.peak = six;
+        q.y[0] = d (ring, c + 1);
+        q.y[16] = d (ring, c + 2);
+        if (six > 0.05 * threshold)
+        {
+            q.interpolated = true;
+            for (int p = 2; p <= 14; p += 2)
+            {
+                q.y[p] = point (ring, c, p);
+                if (std::abs (q.y[p]) > q.interpolatedPeak)
+                {
+                    q.interpolatedPeak = std::abs (q.y[p]);
+                    q.best = p;
+                }
+            }
+            q.peak = std::max (q.peak, q.interpolatedPeak);
+        }
+        return q;
+    }
+
+    void addOddPoints (Points& q, const std::vector<float>& ring, std::int64_t c) const
+    {
+        int hi = 0, lo = 0;
+        for (int p = 2; p <= 16; p += 2)
+        {
+            if (q.y[p] > q.y[hi])
+                hi = p;
+            if (q.y[p] < q.y[lo])
+                lo = p;
+        }
+        for (const int p : { hi - 1, hi + 1, lo - 1, lo + 1 })
+            if (p > 0 && p < 16)
+            {
+                // Beside the samples from the window, inside from the cubic through
+                // the four even points around.
+                if (p == 1 || p == 15)
+                    q.y[p] = point (ring, c, p);
+                else
+                    q.y[p] = (9.0 * (q.y[p - 1] + q.y[p + 1]) - (q.y[p - 3] + q.y[p + 3])) * 0.0625;
+                if (std::abs (q.y[p]) > q.interpolatedPeak)
+                {
+                    q.interpolatedPeak = std::abs (q.y[p]);
+                    q.best = p;
+                }
+            }
+    }
+
+    std::vector<double> table, ramp;
     std::int64_t holdLength = 1;
     double releaseCoeff = 1.0;
     int maxBlockSize = 1;

@@ -71,6 +71,29 @@ public:
         return best;
     }
 
+    /** Largest reconstructed magnitude in the interval from sample n to n + 1 of x
+        (samples themselves included), the signal taken as silent outside x. */
+    double interval (const std::vector<float>& x, size_t n) const
+    {
+        std::array<double, kPhases> acc {};
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const auto at = (long long) n - (kHalf - 1) + k;
+            if (at < 0 || at >= (long long) x.size() || x[(size_t) at] == 0.0f)
+                continue;
+            const double v = x[(size_t) at];
+            const auto& row = table[(size_t) k];
+            for (int p = 0; p < kPhases; ++p)
+                acc[(size_t) p] += row[(size_t) p] * v;
+        }
+        double best = std::abs (x[n]);
+        if (n + 1 < x.size())
+            best = std::max (best, (double) std::abs (x[n + 1]));
+        for (double a : acc)
+            best = std::max (best, std::abs (a));
+        return best;
+    }
+
 private:
     std::array<std::array<double, kPhases>, kTaps> table {};
 };
