@@ -294,6 +294,9 @@ inline float sixSamplePeak (const float* x) noexcept
 
 void Stage::prepare (double sampleRate, int maxBlock)
 {
+#if VELMORA_TP_AVX
+    processorHasAvx();   // its first call guards a static: here, not on the audio thread
+#endif
     phaseTable.assign ((std::size_t) (kPhases * kTaps), 0.0);
     const double pi = 3.14159265358979323846;
     const double i0Beta = besselI0 (kBeta);
