@@ -20,44 +20,6 @@
 
 using namespace velmora::test::vst3;
 
-namespace
-{
-/** One new value per parameter at the start of the block. */
-class BlockChanges final : public Vst::IParameterChanges
-{
-public:
-    struct Queue final : Vst::IParamValueQueue
-    {
-        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return 1; }
-        tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
-        {
-            if (index != 0)
-                return kResultFalse;
-            offset = 0;
-            v = value;
-            return kResultOk;
-        }
-        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override { index = -1; return kResultFalse; }
-
-        Vst::ParamID id = 0;
-        double value = 0.0;
-    };
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return &queues[(std::size_t) index]; }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32& index) override { index = -1; return nullptr; }
-
-    std::vector<Queue> queues;
-};
-} // namespace
-
 int main (int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof (argv[1]) : 120.0;
@@ -73,13 +35,11 @@ int main (int argc, char** argv)
         plugin.setup (rate, block);
         plugin.activate();
 
-        BlockChanges changes;
+        ParameterChanges changes;
         for (const auto* title : { u"Input Gain", u"Attack", u"Release", u"Stereo Link", u"Character Mix",
                                    u"M-S Mode", u"Auto Release", u"Detection", u"Lookahead" })
         {
-            BlockChanges::Queue queue;
-            queue.id = plugin.parameterId (title);
-            changes.queues.push_back (queue);
+            changes.queues.emplace_back (plugin.parameterId (title), 0.0);
         }
 
         std::vector<float> left (block), right (block);

@@ -209,35 +209,48 @@ private:
     const std::function<void (int32)> onRestart;
 };
 
-/** One parameter change at the start of a block. */
-class SingleParameterChange final : public Vst::IParameterChanges, public Vst::IParamValueQueue
+/** New values at the start of a block, one point per parameter. */
+class ParameterChanges final : public Vst::IParameterChanges
 {
 public:
-    SingleParameterChange (Vst::ParamID idToChange, Vst::ParamValue normalised) : id (idToChange), value (normalised) {}
+    struct Queue final : Vst::IParamValueQueue
+    {
+        Queue (Vst::ParamID idToChange, Vst::ParamValue normalised) : id (idToChange), value (normalised) {}
+
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+        tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return kResultFalse;
+            offset = 0;
+            v = value;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override { index = -1; return kResultFalse; }
+
+        Vst::ParamID id;
+        Vst::ParamValue value;
+    };
+
+    ParameterChanges() = default;
+    /** One parameter's change. */
+    ParameterChanges (Vst::ParamID id, Vst::ParamValue normalised) { queues.emplace_back (id, normalised); }
 
     tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
-
-    int32 PLUGIN_API getParameterCount() override { return 1; }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return index == 0 ? this : nullptr; }
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(std::size_t) index] : nullptr;
+    }
     Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32& index) override { index = -1; return nullptr; }
 
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
-    {
-        if (index != 0)
-            return kResultFalse;
-        offset = 0;
-        v = value;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override { index = -1; return kResultFalse; }
-
-private:
-    Vst::ParamID id;
-    Vst::ParamValue value;
+    std::vector<Queue> queues;
 };
 
 /** A host's stream over bytes in memory, as hosts hand a saved state to a

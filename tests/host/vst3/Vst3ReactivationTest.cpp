@@ -114,7 +114,7 @@ struct StreamReport
     that carries one ends the comparison. */
 void runAudio (Instance& plugin, Reactivations& reactivations, const std::vector<Rendered>& references,
                int latency, const std::atomic<bool>& stop, StreamReport& report,
-               const std::function<SingleParameterChange* ()>& parameterChange = {})
+               const std::function<ParameterChanges* ()>& parameterChange = {})
 {
     std::mt19937 rng (77);
     BlockSizes segmentSizes;
@@ -340,12 +340,12 @@ TEST (RawVst3Host, ReactivationFromTheLatencyChangeRestart)
 
     // A change of lookahead with a block soon after the last change's restart
     // is done: about half of the time only after the latency has passed.
-    std::vector<SingleParameterChange> changes { { lookahead, choices[0] }, { lookahead, choices[1] } };
+    std::vector<ParameterChanges> changes { { lookahead, choices[0] }, { lookahead, choices[1] } };
     int changesSent = 0;
     long sendAfter = 0;
     std::mt19937 rng (6);
     StreamReport report;
-    const auto parameterChange = [&]() -> SingleParameterChange*
+    const auto parameterChange = [&]() -> ParameterChanges*
     {
         if (reactivations.finished.load() < changesSent)
             return nullptr;
