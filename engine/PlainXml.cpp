@@ -305,6 +305,52 @@ private:
     size_t pos = 0;
 };
 
+/** Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+    U+10FFFF. The framework's own check lets an encoded surrogate through, and
+    a document holding one reads but cannot be written back as XML. */
+bool isStrictUtf8 (const unsigned char* s, size_t n) noexcept
+{
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned c = s[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xbf; // allowed range of the second byte
+        if (c >= 0xc2 && c <= 0xdf)
+            length = 2;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            length = 3;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            length = 4;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        }
+        else
+            return false;
+
+        if (n - i < length || s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parsePlainXml (const char* utf8, size_t numBytes)
@@ -313,7 +359,7 @@ std::unique_ptr<juce::XmlElement> parsePlainXml (const char* utf8, size_t numByt
     // the string conversion from decoding past the end of the bytes.
     if (utf8 == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max()
         || std::memchr (utf8, 0, numBytes) != nullptr
-        || ! juce::CharPointer_UTF8::isValidString (utf8, (int) numBytes))
+        || ! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), numBytes))
         return {};
 
     const auto text = juce::String::fromUTF8 (utf8, (int) numBytes);

@@ -7,6 +7,7 @@
 #include "presets/PresetLoading.h"
 
 #include <cmath>
+#include <string>
 #include <sys/stat.h>
 
 using namespace velmora::test;
@@ -371,4 +372,44 @@ TEST_F (PresetFiles, WrittenBytesFollowTheFrameworkTextFormat)
     const auto back = QuillmarPresets::parsePresetText (static_cast<const char*> (bytes.getData()), bytes.getSize());
     ASSERT_NE (back, nullptr);
     EXPECT_TRUE (back->isEquivalentTo (xml.get(), false));
+}
+
+TEST (PresetText, ReadsOnlyWhatCanBeWrittenBackAsUtf8)
+{
+    // Any character a preset can hold must survive a Save As; text that only
+    // looks like UTF-8 (an encoded surrogate, an overlong form, past U+10FFFF)
+    // is refused whole rather than read into a tree that cannot be saved.
+    struct Case
+    {
+        const char* name;
+        const char* value;
+        bool reads;
+    };
+    const Case cases[] {
+        { "two-byte", "\xc3\xa9", true },
+        { "three-byte", "\xe6\x97\xa5", true },
+        { "four-byte", "\xf0\x9f\x8e\xb5", true },
+        { "last character", "\xf4\x8f\xbf\xbf", true },
+        { "encoded surrogate", "\xed\xbb\xbf", false },
+        { "overlong slash", "\xc0\xaf", false },
+        { "overlong three-byte", "\xe0\x80\xaf", false },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "cut short", "\xe6\x97", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::string text = std::string ("<PARAMETERS><PARAM id=\"ceiling\" value=\"-4\" note=\"") + c.value
+                                 + "\"/></PARAMETERS>";
+        const auto read = QuillmarPresets::parsePresetText (text.data(), text.size());
+        ASSERT_EQ (read != nullptr, c.reads);
+        if (read == nullptr)
+            continue;
+
+        const auto written = QuillmarPresets::presetFileText (*read);
+        const auto back = QuillmarPresets::parsePresetText (static_cast<const char*> (written.getData()), written.getSize());
+        ASSERT_NE (back, nullptr);
+        EXPECT_TRUE (back->isEquivalentTo (read.get(), false));
+    }
 }

@@ -542,6 +542,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     cases.push_back ({ "parameter child in another case", frame ("<VelmoraState><parameters><PARAM id=\"ceiling\" value=\"-4\"/></parameters></VelmoraState>") });
     cases.push_back ({ "unterminated", frame ("<PARAMETERS><PARAM id=\"ceiling\" value=\"-4\"/>") });
     cases.push_back ({ "invalid UTF-8", frame ("<PARAMETERS><PARAM id=\"ceiling\" value=\"-4\" note=\"\xc3\x28\xf0\"/></PARAMETERS>") });
+    cases.push_back ({ "an encoded surrogate", frame ("<PARAMETERS><PARAM id=\"ceiling\" value=\"-4\" note=\"\xed\xbb\xbf\"/></PARAMETERS>") });
     cases.push_back ({ "deeply nested", frame (deepest) });
     cases.push_back ({ "nesting one level too deep", frame (justTooDeep) });
     cases.push_back ({ "self-referencing entity", frame (entityLoop) });
