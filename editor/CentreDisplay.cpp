@@ -384,7 +384,7 @@ void paintDust (juce::Graphics& g, int width, int height, float s)
 {
     for (const auto& d : dustDots (width, height, s))
     {
-        g.setColour (juce::Colour ((juce::uint8) 0xE6, (juce::uint8) 0xFF, (juce::uint8) 0xFF, d.alpha));
+        g.setColour (dustColour (d));
         g.fillEllipse (d.x - d.radius, d.y - d.radius, 2.0f * d.radius, 2.0f * d.radius);
     }
 }

@@ -64,6 +64,12 @@ struct DustDot
     float x, y, radius, alpha;
 };
 
+/** A dot's colour: a pale cyan at the dot's own alpha. */
+inline juce::Colour dustColour (const DustDot& d) noexcept
+{
+    return juce::Colour ((juce::uint8) 0xE6, (juce::uint8) 0xFF, (juce::uint8) 0xFF, d.alpha);
+}
+
 /** The 90 dots for a window of this size at scale s: the same on every call. */
 std::array<DustDot, 90> dustDots (int width, int height, float s) noexcept;
 

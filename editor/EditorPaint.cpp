@@ -331,7 +331,7 @@ void NewProjectAudioProcessorEditor::paintLiveArea (juce::Graphics& g, velmora::
             if (area == statusDotArea)
             {
                 // The dot pulses while the text stays steady.
-                g.setColour (withAlphaFraction (VLMLookAndFeel::clipR, statusDotAlpha (meterDisplay.pulsePhase)));
+                g.setColour (statusDotColour (meterDisplay.pulsePhase));
                 g.fillEllipse (statusDotBounds (W, headerH, s));
                 break;
             }
@@ -459,12 +459,9 @@ void NewProjectAudioProcessorEditor::drawGainReductionBar (juce::Graphics& g, ju
         fillMarker (g, area.getX(), *y, area.getWidth(), 0xFFFF6666u);
 }
 
-void NewProjectAudioProcessorEditor::drawTruePeakMeter (juce::Graphics& g, juce::Rectangle<int> areaL,
-                                                        juce::Rectangle<int> areaR, float levelL, float levelR,
-                                                        bool clipL, bool clipR, float holdL, float holdR) const
+juce::Colour NewProjectAudioProcessorEditor::statusDotColour (float pulsePhase)
 {
-    drawTruePeakChannel (g, areaL, levelL, clipL, holdL);
-    drawTruePeakChannel (g, areaR, levelR, clipR, holdR);
+    return withAlphaFraction (VLMLookAndFeel::clipR, velmora::editor::statusDotAlpha (pulsePhase));
 }
 
 void NewProjectAudioProcessorEditor::drawTruePeakChannel (juce::Graphics& g, juce::Rectangle<int> area, float level,

@@ -42,8 +42,7 @@ velmora::editor::DrawnState NewProjectAudioProcessorEditor::describeDrawing (con
     d.characterColour = lnf.characterColour.getARGB();
     d.veil = v.bypassMode == 1;
     d.status = monitoringStatusText (v.bypassMode, v.mono);
-    const float dotAlpha = juce::jlimit (0.0f, 1.0f, statusDotAlpha (meterDisplay.pulsePhase));
-    d.statusDotAlpha = VLMLookAndFeel::clipR.withAlpha (dotAlpha).getAlpha();
+    d.statusDotAlpha = statusDotColour (meterDisplay.pulsePhase).getAlpha();
     d.values = valueTexts (v);
     d.releaseAccent = v.autoRelease;
     d.meters = describeMeters (meterDisplay, v.ceiling, v.msModeActive, meters::computeMeterGroup (L.meterArea, L.scale),

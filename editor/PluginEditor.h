@@ -180,8 +180,8 @@ private:
     void drawLEDMeter (juce::Graphics&, juce::Rectangle<int> area, float level, float hold) const;
     void drawScaleStrip (juce::Graphics&, juce::Rectangle<int> area, bool rightSide) const;
     void drawGainReductionBar (juce::Graphics&, juce::Rectangle<int> area, float level, float marker) const;
-    void drawTruePeakMeter (juce::Graphics&, juce::Rectangle<int> areaL, juce::Rectangle<int> areaR, float levelL,
-                            float levelR, bool clipL, bool clipR, float holdL, float holdR) const;
+    /** The monitoring status dot's colour at this point of its pulse, as drawn. */
+    static juce::Colour statusDotColour (float pulsePhase);
     void drawTruePeakChannel (juce::Graphics&, juce::Rectangle<int> area, float level, bool clipLit, float hold) const;
 
     PaintGeometry geometry;

@@ -71,7 +71,7 @@ void WindowBackdrop::rebuild (int w, int h, float scale, const std::vector<juce:
         Dot dot { cover.getPosition(), juce::Image (juce::Image::ARGB, cover.getWidth(), cover.getHeight(), true) };
         {
             juce::Graphics g (dot.image);
-            g.setColour (juce::Colour ((juce::uint8) 0xE6, (juce::uint8) 0xFF, (juce::uint8) 0xFF, d.alpha));
+            g.setColour (dustColour (d));
             g.fillEllipse (bounds - cover.getPosition().toFloat());
         }
         dots.push_back (std::move (dot));

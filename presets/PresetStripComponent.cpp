@@ -13,6 +13,19 @@ using SafeStrip = juce::Component::SafePointer<PresetStripComponent>;
 
 constexpr float kModifiedThreshold = 0.0005f;
 
+/** Takes a finished load into the strip: the loaded values become its
+    reference and the active slot gets the identity. A strip whose identity
+    changed since the request (the preset was deleted) keeps its own. */
+void adoptLoad (PresetStripComponent& strip, const Identity& target)
+{
+    if (strip.getIdentity().namesSamePreset (target))
+    {
+        strip.adoptSnapshot();
+        strip.refreshFromState();
+        strip.storeIdentityInActiveSlot();
+    }
+}
+
 /** The change that runs a load (apply) in silence and then records what was
     loaded. It carries the identity it loads, so the active slot gets it even
     when the editor has closed meanwhile; a strip whose identity changed since
@@ -31,12 +44,7 @@ std::function<void()> makeLoadChange (NewProjectAudioProcessor& processor, Prese
 
         if (auto* s = safeStrip.getComponent())
         {
-            if (s->getIdentity().namesSamePreset (target))
-            {
-                s->adoptSnapshot();
-                s->refreshFromState();
-                s->storeIdentityInActiveSlot();
-            }
+            adoptLoad (*s, target);
             return;
         }
 
@@ -322,12 +330,7 @@ void PresetStripComponent::loadInit()
             if (auto* param = p.apvts.getParameter (id))
                 param->setValueNotifyingHost (param->getDefaultValue());
 
-        if (s->getIdentity().namesSamePreset (target))
-        {
-            s->adoptSnapshot();
-            s->refreshFromState();
-            s->storeIdentityInActiveSlot();
-        }
+        adoptLoad (*s, target);
     };
 
     if (processor.requestDuckedStateChange (std::move (change)))

@@ -290,32 +290,59 @@ bool Fonts::hasGlyphsFor (juce::Typeface& typeface, const juce::String& text)
     return true;
 }
 
+juce::String Fonts::coveringFamily (juce::Typeface* own, const juce::String& text) const
+{
+    // A character no installed face has leaves every text holding it in the
+    // font's own face; once known, such text is not searched for again (a
+    // name typed letter by letter after an emoji would search on every key).
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (uncoverable.count (p.getAndAdvance()) > 0)
+            return {};
+
+    if (installedFamilies.isEmpty())
+    {
+        installedFamilies.add (juce::Font::getDefaultSansSerifFontName());
+        installedFamilies.addArray (juce::Font::findAllTypefaceNames());
+    }
+
+    const auto firstHaving = [this] (const juce::String& characters)
+    {
+        for (const auto& name : installedFamilies)
+            if (auto face = juce::Font (name, 12.0f, juce::Font::plain).getTypefacePtr(); face != nullptr && hasGlyphsFor (*face, characters))
+                return name;
+        return juce::String();
+    };
+
+    if (auto family = firstHaving (text); family.isNotEmpty())
+        return family;
+
+    // No face has them all: note the characters that no face has at all.
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = juce::String::charToString (p.getAndAdvance());
+        if (c[0] > ' ' && uncoverable.count (c[0]) == 0 && (own == nullptr || ! hasGlyphsFor (*own, c))
+            && firstHaving (c).isEmpty())
+            uncoverable.insert (c[0]);
+    }
+    return {};
+}
+
 juce::Font Fonts::coveringFont (const juce::Font& font, const juce::String& text) const
 {
     if (text.isEmpty())
         return font;
 
-    auto found = coveringFamilies.find (text);
+    // Faces differ in what they cover, so the choice is kept per face and text.
+    const auto key = font.getTypefaceName() + "\n" + font.getTypefaceStyle() + "\n" + text;
+    auto found = coveringFamilies.find (key);
     if (found == coveringFamilies.end())
     {
         juce::String family;
         if (auto own = font.getTypefacePtr(); own == nullptr || ! hasGlyphsFor (*own, text))
-        {
-            juce::StringArray candidates { juce::Font::getDefaultSansSerifFontName() };
-            candidates.addArray (juce::Font::findAllTypefaceNames());
-
-            for (const auto& name : candidates)
-            {
-                if (auto face = juce::Font (name, 12.0f, juce::Font::plain).getTypefacePtr(); face != nullptr && hasGlyphsFor (*face, text))
-                {
-                    family = name;
-                    break;
-                }
-            }
-        }
+            family = coveringFamily (own.get(), text);
         if (coveringFamilies.size() >= 512) // names typed letter by letter; a bound, not a cache policy
             coveringFamilies.clear();
-        found = coveringFamilies.emplace (text, family).first;
+        found = coveringFamilies.emplace (key, family).first;
     }
 
     if (found->second.isEmpty())

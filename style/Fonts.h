@@ -5,6 +5,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <map>
+#include <set>
 
 /** Hands out the embedded regular and medium faces at any height. A face that
     does not load leaves the system's sans-serif face in its place (bold for the
@@ -67,8 +68,16 @@ public:
     juce::Image logoImage;
 
 private:
-    /** Text to the family that draws it (empty: keep the font's own). */
+    /** The first installed family with a glyph for every character of the
+        text, or none. */
+    juce::String coveringFamily (juce::Typeface* own, const juce::String& text) const;
+
+    /** Face and text to the family that draws it (empty: keep the font's own). */
     mutable std::map<juce::String, juce::String> coveringFamilies;
+    /** Characters no installed face has a glyph for. */
+    mutable std::set<juce::juce_wchar> uncoverable;
+    /** The system's default sans-serif family, then every installed one. */
+    mutable juce::StringArray installedFamilies;
 
     JUCE_DECLARE_NON_COPYABLE (Fonts)
 };

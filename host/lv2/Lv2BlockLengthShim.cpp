@@ -67,9 +67,19 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
                         const LV2_Feature* const* features)
 {
     velmora::host::processorCreatedOnThisThread = nullptr;
-    auto* instance = instantiateInner (descriptor, rate, bundlePath, features);
-    if (instance != nullptr && velmora::host::processorCreatedOnThisThread != nullptr)
-        velmora::host::lv2::noteInstance (instance, *velmora::host::processorCreatedOnThisThread);
+    LV2_Handle instance = nullptr;
+    try
+    {
+        instance = instantiateInner (descriptor, rate, bundlePath, features);
+        if (instance != nullptr && velmora::host::processorCreatedOnThisThread != nullptr)
+            velmora::host::lv2::noteInstance (instance, *velmora::host::processorCreatedOnThisThread);
+    }
+    catch (...)   // out of memory: no exception into the C host, and no half-made instance
+    {
+        if (instance != nullptr)
+            juce_lv2_descriptor_inner (0)->cleanup (instance);
+        instance = nullptr;
+    }
     velmora::host::processorCreatedOnThisThread = nullptr;
     return instance;
 }

@@ -147,8 +147,10 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
                 const std::lock_guard<std::mutex> lock (mapsLock);
                 mapsByInstance[instance] = map;
             }
-            catch (...)   // without its map the instance's restores go unchecked, but still catch what is thrown
+            catch (...)   // an instance whose restores would go unchecked is not handed out
             {
+                previous.cleanup (instance);
+                return nullptr;
             }
         }
     }

@@ -115,15 +115,15 @@ int main (int argc, char** argv)
         editor->setSize (w, h);
         editor->timerCallback();
         editor->presetStrip.showSaveAsDialog();
-        for (auto* child : editor->getChildren())
-            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-                if (auto* dialog = dynamic_cast<PresetDialogs::SaveAsDialogContent*> (box->getChildComponent (0)))
-                {
-                    dialog->nameEditor.setText (juce::String::repeatedString ("Long name ", 30));
-                    dialog->triggerSave();
-                }
+        if (auto* dialog = velmora::test::callOutContentIn<PresetDialogs::SaveAsDialogContent> (*editor))
+        {
+            dialog->nameEditor.setText (juce::String::repeatedString ("Long name ", 30));
+            dialog->triggerSave();
+        }
         if (! save (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), name ("save-as", w, h)))
             ++failures;
+        // The call-out goes before the window it stands over.
+        velmora::test::dismissCallOutsIn (*editor);
     }
 
     home.deleteRecursively();

@@ -6,7 +6,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "BundlePaths.h"
-#include "GalleryPng.h"
 #include "WindowPixels.h"
 
 #include <algorithm>

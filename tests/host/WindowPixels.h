@@ -58,7 +58,8 @@ bool clickAt (int x, int y, int button = 1);
 /** A key by its X name ("Return", "Escape", "Tab", "Up", "a"), pressed and
     released, with Shift held when asked. */
 bool pressKey (const char* keyName, bool withShift = false);
-/** Types printable ASCII text key by key (Shift for capitals). */
+/** Types text key by key: letters (Shift for capitals), digits and spaces;
+    other characters go by their unshifted key. */
 bool typeText (const char* text);
 
 /** The on-screen bounds of every viewable top-level window. */

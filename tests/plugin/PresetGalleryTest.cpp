@@ -112,10 +112,7 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f), "dialog-save-as");
 
-    PresetDialogs::SaveAsDialogContent* dialog = nullptr;
-    for (auto* child : window.getChildren())
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-            dialog = dynamic_cast<PresetDialogs::SaveAsDialogContent*> (box->getChildComponent (0));
+    auto* dialog = callOutContentIn<PresetDialogs::SaveAsDialogContent> (window);
     ASSERT_NE (dialog, nullptr);
     dialog->nameEditor.setText ("vocal ride");
     dialog->triggerSave();
@@ -134,19 +131,13 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
     rig.strip.showRenameDialog();
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f), "dialog-rename");
-    for (auto* child : window.getChildren())
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-            box->dismiss();
-    pumpFor (100);
+    dismissCallOutsIn (window);
 
     show ({ true, juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")), PresetKind::user, {} });
     rig.strip.showRenameDialog();
     pumpFor (50);
     savePng (window.createComponentSnapshot (window.getLocalBounds(), true, 2.0f), "dialog-rename-hebrew");
-    for (auto* child : window.getChildren())
-        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-            box->dismiss();
-    pumpFor (100);
+    dismissCallOutsIn (window);
 
     const std::pair<std::unique_ptr<juce::AlertWindow>, const char*> alerts[] {
         { PresetDialogs::makeDeleteConfirmation ("Mastering Bus"), "alert-delete" },

@@ -376,15 +376,7 @@ TEST_F (PresetStrip, SaveAsDialogLayoutDefaultsAndErrors)
     rig.strip.setIdentity (identity (PresetKind::factory, "Warm Weight"));
     write ("Warm Weight", "<PARAMETERS/>");
 
-    auto findDialog = [&]() -> PresetDialogs::SaveAsDialogContent*
-    {
-        for (auto* child : window.getChildren())
-            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
-                for (auto* inner : box->getChildren())
-                    if (auto* d = dynamic_cast<PresetDialogs::SaveAsDialogContent*> (inner))
-                        return d;
-        return nullptr;
-    };
+    auto findDialog = [&] { return callOutContentIn<PresetDialogs::SaveAsDialogContent> (window); };
 
     rig.strip.showSaveAsDialog();
     auto* dialog = findDialog();

@@ -183,6 +183,15 @@ TEST (Fonts, TextInAScriptTheFaceLacksGetsAFaceThatHasIt)
     EXPECT_EQ (fonts.coveringFont (name, hebrew + " *").getTypefaceName(), other.getTypefaceName()) << "the same choice again";
 
     EXPECT_EQ (fonts.coveringFont (name, unassigned).getTypefaceName(), name.getTypefaceName()) << "no face has it";
+    EXPECT_EQ (fonts.coveringFont (name, unassigned + "x").getTypefaceName(), name.getTypefaceName());
+
+    // The choice is the face's own: a text the system's face draws itself
+    // still leaves the product's face when that lacks it.
+    const juce::Font system (juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain);
+    const auto latinAndHebrew = hebrew + " Mix";
+    ASSERT_TRUE (Fonts::hasGlyphsFor (*system.getTypefacePtr(), latinAndHebrew));
+    EXPECT_EQ (fonts.coveringFont (system, latinAndHebrew).getTypefaceName(), system.getTypefaceName());
+    EXPECT_NE (fonts.coveringFont (name, latinAndHebrew).getTypefaceName(), name.getTypefaceName());
 }
 
 TEST (Fonts, LogoDecodesOnlyFromAnIntactPng)

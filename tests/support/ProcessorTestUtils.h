@@ -30,6 +30,27 @@ inline bool pumpUntil (const std::function<bool()>& condition, int limitMs = 500
 
 inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+/** The content of the call-out open over `window`, when it is a `Content`. */
+template <typename Content>
+Content* callOutContentIn (juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            for (auto* inner : box->getChildren())
+                if (auto* content = dynamic_cast<Content*> (inner))
+                    return content;
+    return nullptr;
+}
+
+/** Closes every call-out open over `window` and lets the boxes go. */
+inline void dismissCallOutsIn (juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+            box->dismiss();
+    pumpFor (100);
+}
+
 /** Counts latency changes the processor announces to its host. */
 struct LatencyListener : juce::AudioProcessorListener
 {

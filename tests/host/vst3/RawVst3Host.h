@@ -281,7 +281,7 @@ public:
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
-        const auto n = (int32) std::min<int64> (std::max<int32> (numBytes, 0), (int64) bytes.size() - position);
+        const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
         if (n > 0)
             std::memcpy (buffer, bytes.data() + position, (std::size_t) n);
         position += n;
