@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/PluginProcessor.h"
+#include "AutomationRun.h"
 
 #include <malloc.h>
 
@@ -58,7 +59,7 @@ void runAutomation (benchmark::State& state, int numAutomated, bool withGestures
             // The audio thread: every automated parameter gets its envelope's new value.
             for (std::size_t k = 0; k < automated.size(); ++k)
             {
-                const auto v = (float) (0.5 + 0.5 * std::sin (t * (0.7 + 0.13 * (double) k)));
+                const auto v = (float) velmora::bench::automationEnvelope (t, k);
                 automated[k]->setValueNotifyingHost (v);
             }
             // The message thread: the tree catches up, and sometimes the user turns a control.

@@ -269,13 +269,13 @@ gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABE
 # hosts (benchmarks, not tests: they run in real time).
 add_executable(velmora_vst3_automation_memory bench/hosts/Vst3AutomationMemory.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
-target_include_directories(velmora_vst3_automation_memory PRIVATE tests/support tests/host/vst3)
+target_include_directories(velmora_vst3_automation_memory PRIVATE bench tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_automation_memory SYSTEM PRIVATE ${VELMORA_VST3_SDK})
 target_link_libraries(velmora_vst3_automation_memory PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(velmora_vst3_automation_memory PRIVATE VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_automation_memory Velmora_VST3)
 add_executable(velmora_lv2_automation_memory bench/hosts/Lv2AutomationMemory.cpp)
-target_include_directories(velmora_lv2_automation_memory PRIVATE tests/support tests/host/lv2)
+target_include_directories(velmora_lv2_automation_memory PRIVATE bench tests/support tests/host/lv2)
 target_link_libraries(velmora_lv2_automation_memory PRIVATE PkgConfig::LILV Threads::Threads)
 target_compile_definitions(velmora_lv2_automation_memory PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
 add_dependencies(velmora_lv2_automation_memory Velmora_LV2)

@@ -9,15 +9,14 @@
 //   build/velmora_lv2_automation_memory [seconds] [bundle]
 #include "LilvHost.h"
 
+#include "AutomationRun.h"
 #include "BundlePaths.h"
 
-#include <malloc.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace velmora::test::lv2;
 
@@ -40,34 +39,17 @@ int main (int argc, char** argv)
     World world (bundle);
     {
         Instance plugin (world, rate);
-        const long blocks = (long) (seconds * rate / block);
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
-        auto due = std::chrono::steady_clock::now();
-        std::size_t heapFrom = 0, heapTo = 0;
         std::vector<std::pair<std::string, float>> changes;
-
-        for (long b = 0; b < blocks; ++b)
+        velmora::bench::reportPacedHeapGrowth ("LV2, 9 parameters automated", seconds, rate, block, [&] (double t)
         {
-            const double t = (double) b * block / rate;
             changes.clear();
             for (std::size_t k = 0; k < std::size (automated); ++k)
             {
-                const double v = 0.5 + 0.5 * std::sin (t * (0.7 + 0.13 * (double) k));
+                const double v = velmora::bench::automationEnvelope (t, k);
                 changes.emplace_back (automated[k].id, (float) (automated[k].lowest + v * (automated[k].highest - automated[k].lowest)));
             }
             plugin.run (block, 0.1f, 0.1f, changes);
-
-            due += period;
-            std::this_thread::sleep_until (due);
-            if (b == blocks / 4)
-                heapFrom = mallinfo2().uordblks;
-        }
-        heapTo = mallinfo2().uordblks;
-
-        const double span = 0.75 * seconds;
-        const double grown = (double) heapTo - (double) heapFrom;
-        std::printf ("LV2, 9 parameters automated: heap %+.0f KiB over the last %.0f s, %.1f MB per hour\n",
-                     grown / 1024.0, span, grown / span * 3600.0 / 1.0e6);
+        });
     }
     return 0;
 }

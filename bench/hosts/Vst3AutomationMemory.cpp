@@ -10,13 +10,12 @@
 #define INIT_CLASS_IID
 #include "RawVst3Host.h"
 
+#include "AutomationRun.h"
 #include "BundlePaths.h"
 
-#include <malloc.h>
-
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace velmora::test::vst3;
 
@@ -43,33 +42,16 @@ int main (int argc, char** argv)
         }
 
         std::vector<float> left (block), right (block);
-        const long blocks = (long) (seconds * rate / block);
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
-        auto due = std::chrono::steady_clock::now();
-        std::size_t heapFrom = 0, heapTo = 0;
-
-        for (long b = 0; b < blocks; ++b)
+        velmora::bench::reportPacedHeapGrowth ("VST3, 9 parameters automated", seconds, rate, block, [&] (double t)
         {
-            const double t = (double) b * block / rate;
             for (std::size_t k = 0; k < changes.queues.size(); ++k)
-                changes.queues[k].value = 0.5 + 0.5 * std::sin (t * (0.7 + 0.13 * (double) k));
+                changes.queues[k].value = velmora::bench::automationEnvelope (t, k);
             for (int i = 0; i < block; ++i)
                 left[(std::size_t) i] = right[(std::size_t) i] = 0.1f * (float) std::sin (0.05 * (t * rate + i));
 
             plugin.process (left.data(), right.data(), block, &changes);
-
-            due += period;
-            std::this_thread::sleep_until (due);
-            if (b == blocks / 4)
-                heapFrom = mallinfo2().uordblks;
-        }
-        heapTo = mallinfo2().uordblks;
+        });
         plugin.deactivate();
-
-        const double span = 0.75 * seconds;
-        const double grown = (double) heapTo - (double) heapFrom;
-        std::printf ("VST3, 9 parameters automated: heap %+.0f KiB over the last %.0f s, %.1f MB per hour\n",
-                     grown / 1024.0, span, grown / span * 3600.0 / 1.0e6);
     }
     return 0;
 }

@@ -63,12 +63,7 @@ struct Screen
     int readOffsetX = 0, readOffsetY = 0; // ... and within `window`
     std::function<void (int)> wait;
 
-    std::uint32_t pixel (int x, int y) const
-    {
-        const auto pixels = readWindowPixels (window);
-        const int px = readOffsetX + x, py = readOffsetY + y;
-        return px < pixels.width && py < pixels.height ? pixels.at (px, py) : 0u;
-    }
+    std::uint32_t pixel (int x, int y) const { return readWindowPixel (window, readOffsetX + x, readOffsetY + y); }
 
     bool callOutOpen() const { return isAccentBlue (pixel (kSaveX, kSaveY)); }
 

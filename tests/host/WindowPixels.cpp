@@ -59,6 +59,28 @@ WindowPixels readWindowPixels (unsigned long xWindowId)
     return pixels;
 }
 
+std::uint32_t readWindowPixel (unsigned long xWindowId, int x, int y)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+
+    std::uint32_t pixel = 0;
+    XWindowAttributes attributes {};
+    XSync (display, False);
+    if (XGetWindowAttributes (display, xWindowId, &attributes) != 0 && x >= 0 && y >= 0 && x < attributes.width
+        && y < attributes.height)
+    {
+        if (XImage* image = XGetImage (display, xWindowId, x, y, 1, 1, AllPlanes, ZPixmap))
+        {
+            pixel = (std::uint32_t) (XGetPixel (image, 0, 0) & 0xffffffu);
+            XDestroyImage (image);
+        }
+    }
+    XCloseDisplay (display);
+    return pixel;
+}
+
 namespace
 {
 Window findIn (Display* display, Window window, const char* name)

@@ -22,6 +22,8 @@ struct WindowPixels
 
 /** The window's pixels, its children's included; empty when unreadable. */
 WindowPixels readWindowPixels (unsigned long xWindowId);
+/** One pixel of the window as 0xRRGGBB; 0 outside it or when unreadable. */
+std::uint32_t readWindowPixel (unsigned long xWindowId, int x, int y);
 
 /** The first viewable window anywhere on the display whose name is `name`;
     0 when there is none (yet). */
