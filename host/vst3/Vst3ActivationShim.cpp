@@ -14,9 +14,13 @@
 // and, on restore, trusts its size field and contents blindly: one flipped bit
 // there reads far outside the state or allocates without bound. A state whose
 // trailer is not exactly what the framework writes reaches the framework
-// without it, as our own part alone (which our reader checks itself).
+// without it, as our own part alone (which our reader checks itself). A state
+// is read no further than a bound far above anything the plug-in writes, and
+// one that our reader would not restore is answered as a failure before the
+// framework applies any of it.
 // Threads: whatever the host uses; the front adds no state of its own.
 #include "host/Vst3ProcessorAccess.h"
+#include "engine/SavedState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
@@ -26,7 +30,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -180,24 +183,35 @@ std::size_t readableLength (const std::vector<char>& state) noexcept
     return zero != nullptr ? (std::size_t) (zero - bytes) + 1 : 0;
 }
 
+/** The longest saved state taken from a host. What the plug-in writes is a
+    few kilobytes: the parameters three times over (live and both A/B slots),
+    two preset names (file names, at most 255 bytes each), two reference
+    snapshots of twelve values, and the framework's trailer of about a hundred
+    bytes; under 10 kB in all. A thousand times that still leaves room for any
+    state a later version may write, and stops a damaged or hostile stream
+    (hundreds of megabytes) from being held in memory and parsed. */
+constexpr std::size_t kMaxStateBytes = std::size_t (4) << 20;
+
 /** The bytes of a host's state stream, from its start to its end; false when
-    the stream cannot be read from its start or is larger than a state can be. */
+    the stream cannot be read from its start or holds more than
+    kMaxStateBytes, which is found after reading at most one byte more. */
 bool readWholeStream (IBStream& stream, std::vector<char>& out)
 {
     if (stream.seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
         return false;
 
-    constexpr int32 chunk = 1 << 16;
+    constexpr std::size_t chunk = 1 << 16;
     for (;;)
     {
         const auto used = out.size();
-        if (used > (std::size_t) INT_MAX - (std::size_t) chunk)
-            return false;
-        out.resize (used + (std::size_t) chunk);
+        const auto wanted = std::min (chunk, kMaxStateBytes + 1 - used);
+        out.resize (used + wanted);
         int32 read = 0;
-        const auto result = stream.read (out.data() + used, chunk, &read);
-        read = result == kResultOk ? std::max<int32> (0, std::min (read, chunk)) : 0;
+        const auto result = stream.read (out.data() + used, (int32) wanted, &read);
+        read = result == kResultOk ? std::max<int32> (0, std::min (read, (int32) wanted)) : 0;
         out.resize (used + (std::size_t) read);
+        if (out.size() > kMaxStateBytes)
+            return false;
         if (read == 0)
             return true;
     }
@@ -347,8 +361,8 @@ public:
                 return kResultFalse;
 
             const auto length = readableLength (bytes);
-            if (length == 0)
-                return kResultFalse;
+            if (length == 0 || ! velmora::holdsRestorableState (bytes.data(), length))
+                return kResultFalse;   // nothing of it applied: the state in force stays
 
             StateStream checked (bytes.data(), length);
             return component->setState (&checked);
