@@ -18,8 +18,13 @@
 // is read no further than a bound far above anything the plug-in writes, and
 // one that our reader would not restore is answered as a failure before the
 // framework applies any of it.
-// Threads: whatever the host uses; the front adds no state of its own.
+//
+// A process() call longer than the framework was prepared for is served in
+// pieces it can take (host/vst3/Vst3BlockPieces.h).
+// Threads: whatever the host uses; the front's only state of its own, the
+// pieces' views, is used under the callback lock.
 #include "host/Vst3ProcessorAccess.h"
+#include "host/vst3/Vst3BlockPieces.h"
 #include "engine/SavedState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
@@ -294,13 +299,15 @@ private:
 };
 
 /** The framework's component, every call forwarded; the calls that change what
-    a running block uses, and the block itself, under the processor's callback lock. */
+    a running block uses, and the block itself, under the processor's callback
+    lock; a block longer than the framework was prepared for in pieces. */
 class SerialisedComponent final : public Vst::IComponent, public Vst::IAudioProcessor
 {
 public:
     SerialisedComponent (Vst::IComponent* innerComponent, Vst::IAudioProcessor* innerProcessor,
-                         const juce::CriticalSection& callbackLock)
-        : component (innerComponent), processor (innerProcessor), lock (callbackLock) {}
+                         juce::AudioProcessor& processorBehind)
+        : component (innerComponent), processor (innerProcessor), audioProcessor (processorBehind),
+          lock (processorBehind.getCallbackLock()) {}
 
     ~SerialisedComponent()
     {
@@ -388,10 +395,19 @@ public:
     uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
     tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return locked ([&] { return processor->setupProcessing (setup); }); }
     tresult PLUGIN_API setProcessing (TBool state) override { return locked ([&] { return processor->setProcessing (state); }); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return locked ([&] { return processor->process (data); }); }
+    tresult PLUGIN_API process (Vst::ProcessData& data) override { return locked ([&] { return processInPieces (data); }); }
     uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
 
 private:
+    /** The framework prepares its buffers, and sets the processor's block size,
+        for the largest block of the last setupProcessing or activation (which
+        take the same lock), and processes in the precision set up there. */
+    tresult processInPieces (Vst::ProcessData& data)
+    {
+        const auto sampleSize = audioProcessor.isUsingDoublePrecision() ? Vst::kSample64 : Vst::kSample32;
+        return pieces.process (*processor, data, audioProcessor.getBlockSize(), sampleSize);
+    }
+
     template <typename Call>
     tresult locked (Call&& call)
     {
@@ -401,7 +417,9 @@ private:
 
     Vst::IComponent* component;
     Vst::IAudioProcessor* processor;
+    juce::AudioProcessor& audioProcessor;
     const juce::CriticalSection& lock;
+    velmora::host::vst3::BlockPieces pieces;
     std::atomic<uint32> references { 1 };
 };
 
@@ -467,7 +485,7 @@ public:
             return result;
         }
 
-        auto* front = new SerialisedComponent (component, processor, static_cast<juce::AudioProcessor*> (access)->getCallbackLock());
+        auto* front = new SerialisedComponent (component, processor, *static_cast<juce::AudioProcessor*> (access));
         const auto result = front->queryInterface (interfaceId, obj);
         front->release();
         return result;
