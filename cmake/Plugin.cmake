@@ -110,9 +110,11 @@ endif()
 # with processing, can stand in front of it. The definition reaches every
 # wrapper's copy of the client sources; only the VST3 one defines the factory.
 if(TARGET Velmora_VST3)
-    target_sources(Velmora_VST3 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp)
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set(_velmora_vst3_entry
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3BlockPieces.cpp)
+    target_sources(Velmora_VST3 PRIVATE ${_velmora_vst3_entry})
+    set_source_files_properties(${_velmora_vst3_entry} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     get_target_property(_vst3_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     set_property(SOURCE ${_vst3_sources} TARGET_DIRECTORY Velmora_VST3
         APPEND PROPERTY COMPILE_DEFINITIONS "GetPluginFactory=juce_GetPluginFactory_inner")
@@ -243,6 +245,7 @@ set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3
 add_executable(velmora_vst3_host_tests
     tests/host/vst3/Vst3ReactivationTest.cpp
     tests/host/vst3/Vst3StateTest.cpp
+    tests/support/AllocationCounter.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
 target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})

@@ -1,10 +1,12 @@
 #include "engine/PluginProcessor.h"
 #include "engine/PlainXml.h"
 #include "engine/RepeatedProperties.h"
+#include "engine/SavedState.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -146,6 +148,39 @@ juce::ValueTree makeSlotTree (const char* type, const NewProjectAudioProcessor::
 
     return tree;
 }
+/** The parameters and the private tree of a saved-state block; nothing when
+    the block holds no state to restore (not a block, a root of another name,
+    or no parameter tree). */
+struct StateDocument
+{
+    juce::ValueTree parameters, privateTree;
+};
+
+std::optional<StateDocument> readStateDocument (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateElement (data, sizeInBytes);
+    if (xml == nullptr)
+        return {};
+
+    StateDocument document;
+
+    if (xml->getTagName().equalsIgnoreCase (kRootType))
+    {
+        auto root = juce::ValueTree::fromXml (*xml);
+        velmora::keepFirstOfRepeatedProperties (root);
+        document.parameters = root.getChildWithName (kParametersType);
+        document.privateTree = root.getChildWithName (kPrivateType);
+    }
+    else if (xml->getTagName().equalsIgnoreCase (kParametersType))
+    {
+        document.parameters = juce::ValueTree::fromXml (*xml);
+        velmora::keepFirstOfRepeatedProperties (document.parameters);
+    }
+
+    if (! document.parameters.isValid())
+        return {};
+    return document;
+}
 } // namespace
 
 //==============================================================================
@@ -163,32 +198,14 @@ void NewProjectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateElement (data, sizeInBytes);
-    if (xml == nullptr)
+    const auto document = readStateDocument (data, sizeInBytes);
+    if (! document.has_value())
         return;
 
-    juce::ValueTree document, parameters, privateTree;
-
-    if (xml->getTagName().equalsIgnoreCase (kRootType))
-    {
-        document = juce::ValueTree::fromXml (*xml);
-        velmora::keepFirstOfRepeatedProperties (document);
-        parameters = document.getChildWithName (kParametersType);
-        privateTree = document.getChildWithName (kPrivateType);
-    }
-    else if (xml->getTagName().equalsIgnoreCase (kParametersType))
-    {
-        parameters = juce::ValueTree::fromXml (*xml);
-        velmora::keepFirstOfRepeatedProperties (parameters);
-    }
-
-    if (! parameters.isValid())
-        return;
-
-    auto state = makeParameterState (parameters, apvts);
+    auto state = makeParameterState (document->parameters, apvts);
     addMissingParameters (state, apvts);
     apvts.replaceState (state);
-    applyPrivateStateTree (privateTree);
+    applyPrivateStateTree (document->privateTree);
     ++stateGeneration;
 }
 
@@ -206,6 +223,12 @@ juce::ValueTree NewProjectAudioProcessor::prepareParameterReplacement (const juc
 
     addMissingParameters (state, apvts);
     return state;
+}
+
+bool velmora::holdsRestorableState (const void* data, std::size_t sizeInBytes)
+{
+    return sizeInBytes <= (std::size_t) std::numeric_limits<int>::max()
+        && readStateDocument (data, (int) sizeInBytes).has_value();
 }
 
 juce::ValueTree NewProjectAudioProcessor::buildPrivateStateTree (const juce::ValueTree& liveParameters) const

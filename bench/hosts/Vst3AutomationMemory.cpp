@@ -45,7 +45,7 @@ int main (int argc, char** argv)
         velmora::bench::reportPacedHeapGrowth ("VST3, 9 parameters automated", seconds, rate, block, [&] (double t)
         {
             for (std::size_t k = 0; k < changes.queues.size(); ++k)
-                changes.queues[k].value = velmora::bench::automationEnvelope (t, k);
+                changes.queues[k].points[0].value = velmora::bench::automationEnvelope (t, k);
             for (int i = 0; i < block; ++i)
                 left[(std::size_t) i] = right[(std::size_t) i] = 0.1f * (float) std::sin (0.05 * (t * rate + i));
 

@@ -14,9 +14,18 @@
 // and, on restore, trusts its size field and contents blindly: one flipped bit
 // there reads far outside the state or allocates without bound. A state whose
 // trailer is not exactly what the framework writes reaches the framework
-// without it, as our own part alone (which our reader checks itself).
-// Threads: whatever the host uses; the front adds no state of its own.
+// without it, as our own part alone (which our reader checks itself). A state
+// is read no further than a bound far above anything the plug-in writes, and
+// one that our reader would not restore is answered as a failure before the
+// framework applies any of it.
+//
+// A process() call longer than the framework was prepared for is served in
+// pieces it can take (host/vst3/Vst3BlockPieces.h).
+// Threads: whatever the host uses; the front's only state of its own, the
+// pieces' views, is used under the callback lock.
 #include "host/Vst3ProcessorAccess.h"
+#include "host/vst3/Vst3BlockPieces.h"
+#include "engine/SavedState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
@@ -26,7 +35,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -180,24 +188,35 @@ std::size_t readableLength (const std::vector<char>& state) noexcept
     return zero != nullptr ? (std::size_t) (zero - bytes) + 1 : 0;
 }
 
+/** The longest saved state taken from a host. What the plug-in writes is a
+    few kilobytes: the parameters three times over (live and both A/B slots),
+    two preset names (file names, at most 255 bytes each), two reference
+    snapshots of twelve values, and the framework's trailer of about a hundred
+    bytes; under 10 kB in all. A thousand times that still leaves room for any
+    state a later version may write, and stops a damaged or hostile stream
+    (hundreds of megabytes) from being held in memory and parsed. */
+constexpr std::size_t kMaxStateBytes = std::size_t (4) << 20;
+
 /** The bytes of a host's state stream, from its start to its end; false when
-    the stream cannot be read from its start or is larger than a state can be. */
+    the stream cannot be read from its start or holds more than
+    kMaxStateBytes, which is found after reading at most one byte more. */
 bool readWholeStream (IBStream& stream, std::vector<char>& out)
 {
     if (stream.seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
         return false;
 
-    constexpr int32 chunk = 1 << 16;
+    constexpr std::size_t chunk = 1 << 16;
     for (;;)
     {
         const auto used = out.size();
-        if (used > (std::size_t) INT_MAX - (std::size_t) chunk)
-            return false;
-        out.resize (used + (std::size_t) chunk);
+        const auto wanted = std::min (chunk, kMaxStateBytes + 1 - used);
+        out.resize (used + wanted);
         int32 read = 0;
-        const auto result = stream.read (out.data() + used, chunk, &read);
-        read = result == kResultOk ? std::max<int32> (0, std::min (read, chunk)) : 0;
+        const auto result = stream.read (out.data() + used, (int32) wanted, &read);
+        read = result == kResultOk ? std::max<int32> (0, std::min (read, (int32) wanted)) : 0;
         out.resize (used + (std::size_t) read);
+        if (out.size() > kMaxStateBytes)
+            return false;
         if (read == 0)
             return true;
     }
@@ -280,13 +299,15 @@ private:
 };
 
 /** The framework's component, every call forwarded; the calls that change what
-    a running block uses, and the block itself, under the processor's callback lock. */
+    a running block uses, and the block itself, under the processor's callback
+    lock; a block longer than the framework was prepared for in pieces. */
 class SerialisedComponent final : public Vst::IComponent, public Vst::IAudioProcessor
 {
 public:
     SerialisedComponent (Vst::IComponent* innerComponent, Vst::IAudioProcessor* innerProcessor,
-                         const juce::CriticalSection& callbackLock)
-        : component (innerComponent), processor (innerProcessor), lock (callbackLock) {}
+                         juce::AudioProcessor& processorBehind)
+        : component (innerComponent), processor (innerProcessor), audioProcessor (processorBehind),
+          lock (processorBehind.getCallbackLock()) {}
 
     ~SerialisedComponent()
     {
@@ -347,8 +368,8 @@ public:
                 return kResultFalse;
 
             const auto length = readableLength (bytes);
-            if (length == 0)
-                return kResultFalse;
+            if (length == 0 || ! velmora::holdsRestorableState (bytes.data(), length))
+                return kResultFalse;   // nothing of it applied: the state in force stays
 
             StateStream checked (bytes.data(), length);
             return component->setState (&checked);
@@ -374,10 +395,19 @@ public:
     uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
     tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return locked ([&] { return processor->setupProcessing (setup); }); }
     tresult PLUGIN_API setProcessing (TBool state) override { return locked ([&] { return processor->setProcessing (state); }); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return locked ([&] { return processor->process (data); }); }
+    tresult PLUGIN_API process (Vst::ProcessData& data) override { return locked ([&] { return processInPieces (data); }); }
     uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
 
 private:
+    /** The framework prepares its buffers, and sets the processor's block size,
+        for the largest block of the last setupProcessing or activation (which
+        take the same lock), and processes in the precision set up there. */
+    tresult processInPieces (Vst::ProcessData& data)
+    {
+        const auto sampleSize = audioProcessor.isUsingDoublePrecision() ? Vst::kSample64 : Vst::kSample32;
+        return pieces.process (*processor, data, audioProcessor.getBlockSize(), sampleSize);
+    }
+
     template <typename Call>
     tresult locked (Call&& call)
     {
@@ -387,7 +417,9 @@ private:
 
     Vst::IComponent* component;
     Vst::IAudioProcessor* processor;
+    juce::AudioProcessor& audioProcessor;
     const juce::CriticalSection& lock;
+    velmora::host::vst3::BlockPieces pieces;
     std::atomic<uint32> references { 1 };
 };
 
@@ -453,7 +485,7 @@ public:
             return result;
         }
 
-        auto* front = new SerialisedComponent (component, processor, static_cast<juce::AudioProcessor*> (access)->getCallbackLock());
+        auto* front = new SerialisedComponent (component, processor, *static_cast<juce::AudioProcessor*> (access));
         const auto result = front->queryInterface (interfaceId, obj);
         front->release();
         return result;

@@ -209,31 +209,39 @@ private:
     const std::function<void (int32)> onRestart;
 };
 
-/** New values at the start of a block, one point per parameter. */
+/** New values for a block: per parameter one point at its start, or points
+    at sample offsets within it. */
 class ParameterChanges final : public Vst::IParameterChanges
 {
 public:
+    struct Point
+    {
+        int32 offset;
+        Vst::ParamValue value;
+    };
+
     struct Queue final : Vst::IParamValueQueue
     {
-        Queue (Vst::ParamID idToChange, Vst::ParamValue normalised) : id (idToChange), value (normalised) {}
+        Queue (Vst::ParamID idToChange, Vst::ParamValue normalised) : id (idToChange), points { { 0, normalised } } {}
+        Queue (Vst::ParamID idToChange, std::vector<Point> pointsInOrder) : id (idToChange), points (std::move (pointsInOrder)) {}
 
         tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
         uint32 PLUGIN_API addRef() override { return 1; }
         uint32 PLUGIN_API release() override { return 1; }
         Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return 1; }
+        int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
         tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
         {
-            if (index != 0)
+            if (index < 0 || index >= (int32) points.size())
                 return kResultFalse;
-            offset = 0;
-            v = value;
+            offset = points[(std::size_t) index].offset;
+            v = points[(std::size_t) index].value;
             return kResultOk;
         }
         tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override { index = -1; return kResultFalse; }
 
         Vst::ParamID id;
-        Vst::ParamValue value;
+        std::vector<Point> points;
     };
 
     ParameterChanges() = default;
@@ -430,7 +438,7 @@ public:
     }
 
     /** Processes n samples in place. */
-    void process (float* left, float* right, int n, Vst::IParameterChanges* changes = nullptr)
+    tresult process (float* left, float* right, int n, Vst::IParameterChanges* changes = nullptr)
     {
         float* channels[] { left, right };
         Vst::AudioBusBuffers in {}, out {};
@@ -444,7 +452,7 @@ public:
         data.inputs = &in;
         data.outputs = &out;
         data.inputParameterChanges = changes;
-        processor->process (data);
+        return processor->process (data);
     }
 
     int latency() { return (int) processor->getLatencySamples(); }

@@ -7,9 +7,13 @@
 // output always finite and under the ceiling, and, for every re-activation that
 // falls wholly between two blocks, the blocks that follow equal those of a new
 // instance fed the same audio and block sizes from its first block.
+//
+// Also through the raw host: blocks longer than the host announced, which
+// JUCE's own hosting never sends.
 #define INIT_CLASS_IID
 #include "RawVst3Host.h"
 
+#include "AllocationCounter.h"
 #include "BundlePaths.h"
 #include "LoudProgramme.h"
 
@@ -376,4 +380,134 @@ TEST (RawVst3Host, ReactivationFromTheLatencyChangeRestart)
     expectSound (report);
     for (int l : latencies)
         EXPECT_TRUE (l == 298 || l == 298 - 96 + 240) << "latency " << l;
+}
+
+//==============================================================================
+// Blocks longer than the host announced in setupProcessing. The VST3 rules
+// forbid them, but offline renders and bounce paths send them; the plug-in
+// must play them exactly as the same audio sent in blocks it was promised.
+namespace
+{
+/** A parameter point within a host block. */
+struct Automation
+{
+    Vst::ParamID id;
+    int offset;
+    double value;
+};
+
+struct HostBlock
+{
+    int length;
+    std::vector<Automation> automation;
+};
+
+/** The points of [from, to), at offsets relative to `from`; a queue per parameter. */
+ParameterChanges changesWithin (const std::vector<Automation>& automation, int from, int to)
+{
+    ParameterChanges changes;
+    for (const auto& a : automation)
+    {
+        if (a.offset < from || a.offset >= to)
+            continue;
+        auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [&] (auto& q) { return q.id == a.id; });
+        if (queue == changes.queues.end())
+            queue = changes.queues.insert (changes.queues.end(), ParameterChanges::Queue (a.id, std::vector<ParameterChanges::Point> {}));
+        queue->points.push_back ({ a.offset - from, a.value });
+    }
+    return changes;
+}
+
+/** What a new instance prepared for `announced` samples plays for the loud
+    programme sent in these blocks, each whole, or, with `legal`, each in
+    pieces of at most `announced` samples carrying the points that fall in them.
+    `allocations` counts what the process calls allocated. */
+Rendered renderBlocks (int announced, const std::vector<HostBlock>& blocks, bool legal, std::size_t* allocations = nullptr)
+{
+    ComponentHandler handler;
+    Instance plugin (module(), host(), handler);
+    plugin.setup (48000.0, announced);
+    plugin.activate();
+
+    Rendered out;
+    int position = 0;
+    for (const auto& block : blocks)
+    {
+        const int step = legal ? announced : std::max (1, block.length);
+        for (int start = 0; start == 0 || start < block.length; start += step)
+        {
+            const int n = std::min (step, block.length - start);
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                std::tie (l[(size_t) i], r[(size_t) i]) = velmora::test::loudProgramme (position + i);
+            auto changes = changesWithin (block.automation, start, start + n);
+            velmora::test::ScopedAllocationCount count;
+            EXPECT_EQ (plugin.process (l.data(), r.data(), n, changes.queues.empty() ? nullptr : &changes), kResultOk);
+            if (allocations != nullptr)
+                *allocations += count.count();
+            out.left.insert (out.left.end(), l.begin(), l.end());
+            out.right.insert (out.right.end(), r.begin(), r.end());
+            position += n;
+        }
+    }
+    plugin.deactivate();
+    return out;
+}
+
+void expectSameSamples (const Rendered& over, const Rendered& legal, const std::string& what)
+{
+    ASSERT_EQ (over.left.size(), legal.left.size()) << what;
+    for (size_t i = 0; i < over.left.size(); ++i)
+    {
+        if (over.left[i] != legal.left[i] || over.right[i] != legal.right[i])
+        {
+            ADD_FAILURE() << what << ": sample " << i << " differs from the same audio in legal blocks ("
+                          << over.left[i] << " against " << legal.left[i] << ")";
+            return;
+        }
+    }
+}
+} // namespace
+
+// Each pair crashed or wrote past the framework's buffers (the host-level
+// stage runs this against the plug-in built with AddressSanitizer). An empty
+// block and a legal one in between pass straight through. Serving them in
+// pieces allocates nothing of its own: no more than the same legal blocks
+// (the framework's wrapper itself allocates once per block, copying a bus's
+// channel map).
+TEST (RawVst3Host, BlocksLongerThanAnnouncedPlayAsLegalBlocks)
+{
+    const struct
+    {
+        int announced, sent;
+    } pairs[] { { 1, 4096 }, { 64, 4096 }, { 64, 2048 }, { 128, 4096 }, { 512, 1024 }, { 512, 8192 }, { 32, 8192 } };
+
+    for (const auto& [announced, sent] : pairs)
+    {
+        const auto what = std::to_string (announced) + " announced, " + std::to_string (sent) + " sent";
+        const std::vector<HostBlock> blocks { { sent, {} }, { 0, {} }, { sent - 1, {} }, { announced, {} }, { sent, {} } };
+        std::size_t allocations = 0, legalAllocations = 0;
+        expectSameSamples (renderBlocks (announced, blocks, false, &allocations),
+                           renderBlocks (announced, blocks, true, &legalAllocations), what);
+        EXPECT_EQ (allocations, legalAllocations) << what;
+    }
+}
+
+// Points inside an over-long block take effect in the piece that holds them,
+// as in the legal block that would have carried them (two in one piece: the
+// later one). Sent whole, they all acted at the block's start.
+TEST (RawVst3Host, ParameterChangesInsideALongBlockLandAtTheirSamples)
+{
+    ComponentHandler handler;
+    Instance probe (module(), host(), handler);
+    const auto gain = probe.parameterId (u"Input Gain");
+    const auto ceiling = probe.parameterId (u"Ceiling");
+
+    const std::vector<HostBlock> blocks {
+        { 4096, { { gain, 100, 0.65 }, { gain, 1000, 0.4 }, { gain, 1010, 0.8 }, { ceiling, 0, 0.9 },
+                  { ceiling, 2047, 0.7 }, { ceiling, 4095, 0.95 } } },
+        { 3000, { { gain, 1, 0.3 }, { ceiling, 2999, 0.6 } } },
+        { 4096, {} },
+    };
+    expectSameSamples (renderBlocks (64, blocks, false), renderBlocks (64, blocks, true), "automation in 4096-sample blocks");
 }

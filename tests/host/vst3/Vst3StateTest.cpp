@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace velmora::test::vst3;
 
@@ -147,4 +149,143 @@ TEST (RawVst3HostState, DamagedTrailersAndShortStatesRestoreWhatIsSafe)
     EXPECT_EQ (target.instance.restoreState (saved), kResultOk);
     EXPECT_EQ (savedCeiling (target.instance.saveState()), "-6.0");
     EXPECT_TRUE (savedBypass (target.instance.saveState()));
+}
+
+namespace
+{
+/** The longest state the plug-in takes from a host (its VST3 entry point's bound). */
+constexpr std::size_t kLongestState = std::size_t (4) << 20;
+
+/** A saved-state block around this XML text, as the framework frames it. */
+std::vector<char> stateBlock (const std::string& xml)
+{
+    std::vector<char> bytes { 'V', 'C', '2', '!' };
+    const auto length = (std::uint32_t) xml.size();
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((char) (length >> (8 * i)));
+    bytes.insert (bytes.end(), xml.begin(), xml.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+/** A host stream of `size` bytes, made as they are read: the given bytes, then
+    the filler. Counts what was read, so a huge one costs only what is taken. */
+class MadeStream final : public IBStream, public ISizeableStream
+{
+public:
+    MadeStream (std::vector<char> startBytes, int64 streamSize, char fillerByte)
+        : start (std::move (startBytes)), size (streamSize), filler (fillerByte) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<IBStream*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+            *obj = static_cast<ISizeableStream*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = std::max<int64> (0, std::min<int64> (numBytes, size - position));
+        auto* out = static_cast<char*> (buffer);
+        for (int64 i = 0; i < n; ++i)
+            out[i] = position + i < (int64) start.size() ? start[(std::size_t) (position + i)] : filler;
+        position += n;
+        bytesRead += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = (int32) n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void*, int32, int32*) override { return kResultFalse; }
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        position = (mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : size) + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getStreamSize (int64& out) override
+    {
+        out = size;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
+
+    int64 bytesRead = 0;
+
+private:
+    std::vector<char> start;
+    int64 size, position = 0;
+    char filler;
+};
+} // namespace
+
+// The answer to each kind of stream and the state in force after it: a state
+// that restores answers ok; one that holds nothing to restore, or more than the
+// plug-in takes, answers false and leaves the state as it was. An over-long
+// stream is given up after at most one byte past the bound, whatever its size.
+TEST (RawVst3HostState, AnswersAndTheStateInForce)
+{
+    std::vector<char> saved;
+    {
+        Plugin source;
+        source.set (u"Ceiling", 0.75);   // -6 dB
+        saved = source.instance.saveState();
+    }
+    ASSERT_EQ (savedCeiling (saved), "-6.0");
+    ASSERT_LT (saved.size(), kLongestState / 256) << "the bound must stay far above what the plug-in writes";
+    const auto trailer = trailerStart (saved);
+    const auto padded = [&] (std::size_t size)
+    {
+        auto bytes = saved;
+        bytes.resize (size, 0);
+        return bytes;
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::vector<char> bytes;
+        tresult answer;
+        const char* ceiling;
+    };
+    const Row rows[] {
+        { "valid", saved, kResultOk, "-6.0" },
+        { "valid, padded to the longest state taken", padded (kLongestState), kResultOk, "-6.0" },
+        { "valid, padded one byte past it", padded (kLongestState + 1), kResultFalse, "-24.0" },
+        { "2000 zero bytes", std::vector<char> (2000, 0), kResultFalse, "-24.0" },
+        { "cut inside our document", std::vector<char> (saved.begin(), saved.begin() + (long) trailer / 2), kResultFalse, "-24.0" },
+        { "cut inside the framework's trailer", std::vector<char> (saved.begin(), saved.begin() + (long) trailer + 8), kResultOk, "-6.0" },
+        { "a document of another kind", stateBlock ("<Other><PARAMETERS/></Other>"), kResultFalse, "-24.0" },
+        { "a parameter tree alone", stateBlock ("<PARAMETERS><PARAM id=\"ceiling\" value=\"-6.0\"/></PARAMETERS>"), kResultOk, "-6.0" },
+        { "empty", {}, kResultFalse, "-24.0" },
+    };
+
+    Plugin target;
+    for (const auto& row : rows)
+    {
+        target.set (u"Ceiling", 0.0);   // -24 dB
+        EXPECT_EQ (target.instance.restoreState (row.bytes), row.answer) << row.what;
+        EXPECT_EQ (savedCeiling (target.instance.saveState()), row.ceiling) << row.what;
+    }
+
+    // 200 MB beginning with a valid state: refused, having read almost nothing.
+    target.set (u"Ceiling", 0.0);
+    MadeStream huge (saved, 200 << 20, 'x');
+    EXPECT_EQ (target.instance.component->setState (&huge), kResultFalse);
+    EXPECT_LE (huge.bytesRead, (int64) kLongestState + 1);
+    EXPECT_EQ (savedCeiling (target.instance.saveState()), "-24.0");
 }
