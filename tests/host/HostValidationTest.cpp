@@ -5,6 +5,7 @@
 
 #include "BundlePaths.h"
 #include "GalleryPng.h"
+#include "HostAudioThread.h"
 #include "TemporaryHome.h"
 #include "WindowPixels.h"
 
@@ -279,42 +280,7 @@ bool sameTopLeft (const velmora::test::WindowPixels& a, const velmora::test::Win
     return true;
 }
 
-/** Processes blocks on a thread of its own for as long as it lives. */
-struct AudioThread
-{
-    explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
-    {
-        plugin.setRateAndBufferSizeDetails (48000.0, 512);
-        plugin.prepareToPlay (48000.0, 512);
-        thread = std::thread ([this]
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            while (! stop.load())
-            {
-                for (int i = 0; i < 512; ++i, phase += 0.13)
-                    buffer.setSample (0, i, (float) (1.5 * std::sin (phase)));
-                buffer.copyFrom (1, 0, buffer, 0, 0, 512);
-                plugin.processBlock (buffer, midi);
-                blocks.fetch_add (1);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
-    }
-
-    ~AudioThread()
-    {
-        stop = true;
-        thread.join();
-        plugin.releaseResources();
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread thread;
-};
+using AudioThread = velmora::test::HostAudioThread;
 } // namespace
 
 TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
