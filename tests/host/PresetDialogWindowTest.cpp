@@ -1,7 +1,7 @@
 // The preset dialogs and the about card driven as a person drives them: real
 // pointer clicks and key presses through the X server, on the VST3's window
 // in a host and on the stand-alone application's window. Needs a display (the
-// HostedPluginWindows test runs these under xvfb-run); skipped without one.
+// test suite runs these under xvfb-run); skipped without one.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
