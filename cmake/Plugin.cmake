@@ -149,7 +149,10 @@ add_executable(velmora_tests ${VELMORA_PLUGIN_TESTS} tests/support/AllocationCou
 target_include_directories(velmora_tests PRIVATE tests/support)
 velmora_link_shared_code(velmora_tests)
 target_link_libraries(velmora_tests PRIVATE GTest::gtest)
-gtest_discover_tests(velmora_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin TEST_FILTER "-PresetGallery.*")
+# Two are bodies that other tests run in a child process of their own (they
+# skip when started by themselves): not entries.
+gtest_discover_tests(velmora_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin
+    TEST_FILTER "-PresetGallery.*:EditorUpdateCheckChild.WindowsOfOneProcess:UpdateUnload.ChildLeavesACheckInFlight")
 # The preset strip, its menus, call-outs and alerts as PNGs in <build>/gallery
 # (PresetGalleryTest.cpp): real windows and menus.
 velmora_discover_display_tests(velmora_tests "PresetGallery.*" gallery)

@@ -179,8 +179,9 @@ struct HostedVst3Window : ::testing::Test
         // (the sanitized bundles' run), the first key the plug-in's window
         // handles hangs in the C library's locale lock, which the framework's
         // X11 key handling takes. The stand-alone application, sanitized
-        // throughout, takes keys there and carries the check.
-        if (juce::SystemStats::getEnvironmentVariable ("LD_PRELOAD", {}).contains ("asan"))
+        // throughout, takes keys there and carries the check; tests that use
+        // the pointer alone run there too.
+        if (usesKeys && juce::SystemStats::getEnvironmentVariable ("LD_PRELOAD", {}).contains ("asan"))
             GTEST_SKIP() << "keys into a sanitized plug-in in an uninstrumented host";
         tolerateXErrors();
         presetFolder (music).deleteRecursively();
@@ -215,12 +216,18 @@ struct HostedVst3Window : ::testing::Test
         presetFolder (music).deleteRecursively();
     }
 
+    bool usesKeys = true;
     const juce::File music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioProcessorParameter* detection = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> window;
     Screen screen;
+};
+/** As HostedVst3Window, for tests that press no key. */
+struct HostedVst3WindowByPointer : HostedVst3Window
+{
+    HostedVst3WindowByPointer() { usesKeys = false; }
 };
 } // namespace
 
@@ -319,7 +326,7 @@ TEST_F (HostedVst3Window, WindowLoadFailedAlertOpensOverTheWindow)
 // Stepping with the arrows onto a preset file that cannot be read, with audio
 // running: the alert once per failed load, the strip keeps the preset in
 // force, and after OK the next press goes on past the broken entry.
-TEST_F (HostedVst3Window, WindowArrowsStepPastAPresetThatCannotBeRead)
+TEST_F (HostedVst3WindowByPointer, WindowArrowsStepPastAPresetThatCannotBeRead)
 {
     const auto folder = presetFolder (music);
     ASSERT_TRUE (folder.createDirectory());
@@ -349,8 +356,8 @@ TEST_F (HostedVst3Window, WindowArrowsStepPastAPresetThatCannotBeRead)
         screen.click (x, kArrowY);
         return screen.until ([&] { return releaseIs (expectedMs); });
     };
-    // A press onto the broken preset: one alert, answered with OK; the name
-    // shown stays.
+    // A press onto the broken preset: one alert, answered with a click on
+    // OK; the name shown stays.
     const auto pressOntoBroken = [&] (int x)
     {
         const auto nameBefore = screen.nameFace();
@@ -361,7 +368,9 @@ TEST_F (HostedVst3Window, WindowArrowsStepPastAPresetThatCannotBeRead)
         screen.wait (300);
         if (const auto shown = screen.alerts (screen.window).size(); shown != 1)
             return ::testing::AssertionFailure() << shown << " alerts";
-        screen.key ("Return"); // OK
+        // OK: the alert's one button, centred, ends at 95 % of its height.
+        const auto alert = screen.alerts (screen.window).front();
+        clickAt (alert.x + alert.width / 2, alert.y + alert.height * 95 / 100 - 14);
         if (! screen.until ([&] { return screen.alerts (screen.window).empty(); }))
             return ::testing::AssertionFailure() << "the alert stayed";
         if (screen.nameFace() != nameBefore)
