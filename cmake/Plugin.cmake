@@ -121,12 +121,43 @@ if(TARGET Velmora_VST3)
 endif()
 
 # ---------------------------------------------------------------- tests
+# Every test is an entry of its own in ctest, found in the built program
+# (gtest_discover_tests), so that a GTEST_SKIP inside one shows as skipped:
+# ctest's skip pattern on an entry running several tests would report a
+# failure among them as a skip.
+#
+# Tests that open windows run under a virtual display of their own (large and
+# deep enough for the largest window) where xvfb-run is there; without it they
+# use the display there is, or skip. They run one at a time, as a person
+# would use them, and never start two virtual displays at once (xvfb-run -a
+# can pick the same display number twice). The commands in ARGN go in front
+# of the display: the program runs inside them.
+find_program(VELMORA_XVFB_RUN xvfb-run)
+function(velmora_discover_display_tests target filter label)
+    set(wrapper ${ARGN})
+    if(VELMORA_XVFB_RUN)
+        list(PREPEND wrapper ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24")
+    endif()
+    # The framework's discovery runs the program, and the entries it adds,
+    # through the target's emulator; it is set only for this call.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${wrapper})
+    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
+        PROPERTIES LABELS ${label} RESOURCE_LOCK velmora_display)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+endfunction()
+
 file(GLOB VELMORA_PLUGIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/plugin/*.cpp)
 add_executable(velmora_tests ${VELMORA_PLUGIN_TESTS} tests/support/AllocationCounter.cpp)
 target_include_directories(velmora_tests PRIVATE tests/support)
 velmora_link_shared_code(velmora_tests)
 target_link_libraries(velmora_tests PRIVATE GTest::gtest)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
+# Two are bodies that other tests run in a child process of their own (they
+# skip when started by themselves): not entries.
+gtest_discover_tests(velmora_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin
+    TEST_FILTER "-PresetGallery.*:EditorUpdateCheckChild.WindowsOfOneProcess:UpdateUnload.ChildLeavesACheckInFlight")
+# The preset strip, its menus, call-outs and alerts as PNGs in <build>/gallery
+# (PresetGalleryTest.cpp): real windows and menus.
+velmora_discover_display_tests(velmora_tests "PresetGallery.*" gallery)
 
 # Loads the built bundles through JUCE's own plug-in hosting, as a validator
 # would; it compiles its own copy of the hosting modules.
@@ -149,28 +180,26 @@ if(VELMORA_HOST_TESTS)
     add_dependencies(velmora_host_tests Velmora_VST3 Velmora_LV2 Velmora_Standalone)
     find_package(X11 REQUIRED)
     target_link_libraries(velmora_host_tests PRIVATE X11::X11 X11::Xtst)
-    gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host
+    gtest_discover_tests(velmora_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host
         TEST_FILTER "-*.Window*")
-    # The plug-in windows need a display: they get a virtual one of their own
-    # (large and deep enough for the largest window); without xvfb-run they
-    # use the display there is, or skip.
-    find_program(VELMORA_XVFB_RUN xvfb-run)
-    set(_velmora_display_prefix "")
-    if(VELMORA_XVFB_RUN)
-        set(_velmora_display_prefix ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24")
-    endif()
-    # The windows run under LeakSanitizer where its run-time library is there
-    # (preloaded: the Release build stays uninstrumented); the stand-alone
-    # application started by the test inherits it.
+    # The plug-in windows run under LeakSanitizer where its run-time library
+    # is there (preloaded: the Release build stays uninstrumented); the
+    # stand-alone application started by a test inherits it. They keep their
+    # windows open past the 45th tick, when the window starts the update
+    # check; its request must stay on this machine: through an HTTP proxy at
+    # a closed local port, curl resolves no other name and the check simply
+    # fails.
     find_library(VELMORA_LSAN_RUNTIME NAMES liblsan.so.0 lsan)
-    if(NOT VELMORA_LSAN_RUNTIME)
-        set(VELMORA_LSAN_RUNTIME "")
+    set(_velmora_leak_check "")
+    if(VELMORA_LSAN_RUNTIME)
+        set(_velmora_leak_check sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/with-leak-check.sh
+            ${VELMORA_LSAN_RUNTIME} ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp)
     endif()
-    add_test(NAME HostedPluginWindows
-        COMMAND ${_velmora_display_prefix} sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/with-leak-check.sh
-            "${VELMORA_LSAN_RUNTIME}" ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp
-            $<TARGET_FILE:velmora_host_tests> --gtest_filter=*.Window*)
-    set_tests_properties(HostedPluginWindows PROPERTIES LABELS host)
+    set(_velmora_no_network "http://127.0.0.1:9")
+    velmora_discover_display_tests(velmora_host_tests "*.Window*" host
+        /usr/bin/env http_proxy=${_velmora_no_network} https_proxy=${_velmora_no_network}
+        HTTPS_PROXY=${_velmora_no_network} all_proxy=${_velmora_no_network} ALL_PROXY=${_velmora_no_network}
+        no_proxy= NO_PROXY= ${_velmora_leak_check})
 endif()
 
 # ---------------------------------------------------------------- style tools
@@ -188,15 +217,10 @@ set_tests_properties(logo_png_matches_svg PROPERTIES LABELS style)
 add_executable(velmora_style_gallery tests/gallery/StyleGallery.cpp)
 target_include_directories(velmora_style_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_style_gallery)
-find_program(VELMORA_XVFB_RUN xvfb-run)
 if(VELMORA_XVFB_RUN)
     add_test(NAME style_gallery
         COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_style_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-    set_tests_properties(style_gallery PROPERTIES LABELS gallery)
-    # The preset strip, its menus, call-outs and alerts (PresetGalleryTest.cpp).
-    add_test(NAME preset_gallery
-        COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_tests> --gtest_filter=PresetGallery.*)
-    set_tests_properties(preset_gallery PROPERTIES LABELS gallery)
+    set_tests_properties(style_gallery PROPERTIES LABELS gallery RESOURCE_LOCK velmora_display)
 endif()
 
 # Writes PNGs of the plug-in window at its three sizes into <build>/gallery;
@@ -253,7 +277,7 @@ target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_
 target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
-gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+gtest_discover_tests(velmora_vst3_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
 # ---------------------------------------------------------------- lilv host
 # The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
@@ -266,7 +290,7 @@ target_include_directories(velmora_lv2_host_tests PRIVATE tests/support tests/ho
 target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest GTest::gtest_main PkgConfig::LILV)
 target_compile_definitions(velmora_lv2_host_tests PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
 add_dependencies(velmora_lv2_host_tests Velmora_LV2)
-gtest_discover_tests(velmora_lv2_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+gtest_discover_tests(velmora_lv2_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
 # Memory an hour of host automation takes in each format, through the same raw
 # hosts (benchmarks, not tests: they run in real time).
@@ -282,13 +306,3 @@ target_include_directories(velmora_lv2_automation_memory PRIVATE bench tests/sup
 target_link_libraries(velmora_lv2_automation_memory PRIVATE PkgConfig::LILV Threads::Threads)
 target_compile_definitions(velmora_lv2_automation_memory PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
 add_dependencies(velmora_lv2_automation_memory Velmora_LV2)
-
-# The host-level tests keep plug-in windows open past their 45th tick, when
-# the window starts the update check. Its request must stay on this machine:
-# through an HTTP proxy at a closed local port, curl resolves no other name
-# and the check simply fails.
-if(TEST HostedPluginWindows)
-    set(_velmora_no_network "http://127.0.0.1:9")
-    set_tests_properties(HostedPluginWindows PROPERTIES ENVIRONMENT
-        "http_proxy=${_velmora_no_network};https_proxy=${_velmora_no_network};HTTPS_PROXY=${_velmora_no_network};all_proxy=${_velmora_no_network};ALL_PROXY=${_velmora_no_network};no_proxy=;NO_PROXY=")
-endif()

@@ -1,13 +1,24 @@
 // The texts the window paints from values. Pure; any thread.
 #include "editor/EditorTexts.h"
 
-#include <cmath>
-
 namespace velmora::editor
 {
-juce::String fixed1 (float value) { return juce::String ((double) value, 1); }
+namespace
+{
+/** The text without its minus sign when that is all that tells it from zero:
+    a gain a hair below unity, or a loudness range whose two percentiles
+    differ by a rounding error, would otherwise print "-0.0". */
+juce::String withoutNegativeZero (juce::String text, const char* zero)
+{
+    return text == juce::String ("-") + zero ? juce::String (zero) : text;
+}
+} // namespace
 
-juce::String general (float value) { return juce::String ((double) value); }
+juce::String fixed1 (double value) { return withoutNegativeZero (juce::String (value, 1), "0.0"); }
+
+juce::String general (double value) { return withoutNegativeZero (juce::String (value), "0"); }
+
+juce::String decibelText (double value) { return fixed1 (value) + " dB"; }
 
 juce::String monitoringStatusText (int bypassMode, bool mono)
 {
@@ -23,12 +34,7 @@ ValueTexts valueTexts (const PaintedValues& v)
              general (v.stereoLink) + " %", general (v.characterMix) + " %" };
 }
 
-juce::String gainReductionText (float db)
-{
-    // A gain a hair below unity (a block with nothing to limit) or a
-    // read-out returning to zero would otherwise print "-0.0".
-    return (std::abs (db) < 0.05f ? juce::String ("0.0") : fixed1 (db)) + " dB";
-}
+juce::String gainReductionText (float db) { return fixed1 (db) + " dB"; }
 
 std::array<juce::String, 6> readoutValueTexts (const MeterDisplayState& m)
 {

@@ -24,11 +24,19 @@ struct PaintedValues
     float stereoLink = 0.0f, characterMix = 0.0f, ceiling = 0.0f;
 };
 
-/** One decimal place: -3.25 gives "-3.2", 10 gives "10.0". */
-juce::String fixed1 (float value);
+// Every number the window prints goes through these two, so that none ever
+// reads as a negative zero ("-0.0 LU", "-0 %").
 
-/** At most six significant digits, no trailing zeros: 120 gives "120", 55.5 "55.5". */
-juce::String general (float value);
+/** One decimal place: -3.25 gives "-3.2", 10 gives "10.0"; what rounds to
+    zero reads "0.0", whatever its sign. */
+juce::String fixed1 (double value);
+
+/** At most six significant digits, no trailing zeros: 120 gives "120", 55.5
+    "55.5"; a zero reads "0", whatever its sign. */
+juce::String general (double value);
+
+/** A knob's value under the input-gain and ceiling knobs: fixed 1, " dB". */
+juce::String decibelText (double value);
 
 /** The header's status: the bypass mode's name, " · MONO" after it with mono
     on, "MONO" alone, or nothing. */
@@ -42,7 +50,7 @@ struct ValueTexts
 
 ValueTexts valueTexts (const PaintedValues& v);
 
-/** A gain reduction in fixed 1 with " dB"; what rounds to zero reads "0.0 dB", never "-0.0 dB". */
+/** A gain reduction in fixed 1 with " dB". */
 juce::String gainReductionText (float db);
 
 /** The six read-out cells' values: INTEGRATED, GR, MAX GR, TRUE PEAK, PSR, LRA. */

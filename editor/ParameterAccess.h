@@ -25,7 +25,4 @@ constexpr int nextBypassMode (int currentMode, int buttonMode) noexcept
 {
     return currentMode == buttonMode ? 0 : buttonMode;
 }
-
-/** A knob's value under the input-gain and ceiling knobs: one decimal, " dB". */
-inline juce::String decibelText (double value) { return juce::String (value, 1) + " dB"; }
 } // namespace velmora::editor

@@ -103,8 +103,20 @@ void NewProjectAudioProcessorEditor::OriginSafeConstrainer::checkBounds (
     juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds, const juce::Rectangle<int>& limits,
     bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
+    const auto asked = bounds;
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                    isStretchingBottom, isStretchingRight);
+    // A size the window is given (JUCE's LV2 wrapper passes on its host's
+    // window this way, the stand-alone window its own) gets the largest size
+    // at the ratio that fits in it. The framework keeps one side and derives
+    // the other from the previous shape, which suits a drag of the corner but
+    // overflows a host's window (1000 x 700 would give 1537 x 700, its right
+    // part cut off).
+    if (getFixedAspectRatio() > 0.0 && ! (isDraggedByUser && isDraggedByUser()))
+    {
+        const auto kept = sizeWithin (asked.getWidth(), asked.getHeight());
+        bounds.setSize (kept.x, kept.y);
+    }
     // Only the top-left corner moves; the size stays as the limits left it.
     const bool haveLimits = limits.getWidth() > 0 && limits.getHeight() > 0;
     bounds.setPosition (std::max (bounds.getX(), haveLimits ? limits.getX() : 0),
@@ -166,6 +178,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     constrainer.setFixedAspectRatio ((double) ((float) kDesignWidth / (float) kDesignHeight));
     setConstrainer (&constrainer);
     setResizable (true, true);
+    constrainer.isDraggedByUser = [this] { return resizableCorner != nullptr && resizableCorner->isMouseButtonDown(); };
     setSize (kDesignWidth, kDesignHeight);
     setLookAndFeel (&lnf);
     // Every pixel is painted opaque: nothing behind the window needs drawing.

@@ -48,6 +48,9 @@ public:
         /** True when a size is within the limits and within a pixel of the ratio
             (hosts round the side they compute). */
         bool keepsProportions (int width, int height) const noexcept;
+
+        /** True while the user drags the window's own resize corner. */
+        std::function<bool()> isDraggedByUser;
     };
 
     /** The full-window panel behind the about card's controls. */

@@ -10,7 +10,8 @@
 # The first run configures a small wrapper project in build-dir/project that
 # adds this repository as a subdirectory, and builds the plug-in's shared code
 # with JUCE under clang with -fsanitize=fuzzer-no-link,address (a few
-# minutes); later runs rebuild only what changed. The corpus grows in
+# minutes); later runs rebuild only what changed. scripts/test.sh runs it
+# for 30 seconds on every run. The corpus grows in
 # build-dir/corpus (seeded from fresh and worked-on saved states when empty);
 # crashing inputs land in build-dir/crashes/. Set JOBS to change the build's
 # parallelism (default 3). Reproduce a crash with

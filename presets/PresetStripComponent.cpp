@@ -254,22 +254,40 @@ int PresetStripComponent::stepTargetIndex (int currentIndex, int listSize, int d
 
 void PresetStripComponent::stepPrevious()
 {
-    const auto list = buildOrderedList();
-    loadEntry (list[(size_t) stepTargetIndex (findCurrentEntry (list), (int) list.size(), -1)]);
+    step (-1);
 }
 
 void PresetStripComponent::stepNext()
 {
-    const auto list = buildOrderedList();
-    loadEntry (list[(size_t) stepTargetIndex (findCurrentEntry (list), (int) list.size(), +1)]);
+    step (+1);
 }
 
-void PresetStripComponent::loadEntry (const Entry& entry)
+void PresetStripComponent::step (int direction)
+{
+    const auto list = buildOrderedList();
+    int from = findCurrentEntry (list);
+
+    // After a preset that could not be read the strip still shows the one in
+    // force; stepping from that again would land on the broken entry for ever.
+    if (failedStep && failedStep->shown.namesSamePreset (getIdentity()))
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].kind == failedStep->kind && list[i].getDisplayName() == failedStep->name)
+            {
+                from = (int) i;
+                break;
+            }
+
+    const auto& target = list[(size_t) stepTargetIndex (from, (int) list.size(), direction)];
+    if (! loadEntry (target))
+        failedStep = FailedStep { getIdentity(), target.kind, target.getDisplayName() };
+}
+
+bool PresetStripComponent::loadEntry (const Entry& entry)
 {
     if (entry.kind == PresetKind::init)
     {
         loadInit();
-        return;
+        return true;
     }
 
     const auto target = identityOf (entry);
@@ -297,15 +315,18 @@ void PresetStripComponent::loadEntry (const Entry& entry)
 
     if (! usable)
     {
+        failedStep.reset();
         PresetDialogs::showLoadFailedAlert (this);
-        return;
+        return false;
     }
 
     if (accepted)
     {
+        failedStep.reset();
         setIdentity (target);
         refreshFromState();
     }
+    return true;
 }
 
 void PresetStripComponent::loadInit()
@@ -335,6 +356,7 @@ void PresetStripComponent::loadInit()
 
     if (processor.requestDuckedStateChange (std::move (change)))
     {
+        failedStep.reset();
         setIdentity (target);
         refreshFromState();
     }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 /** Kinds of preset, stored as plain ints. */
@@ -96,9 +97,14 @@ public:
     /** The entry a step lands on: wraps at both ends; no current entry gives Init. */
     static int stepTargetIndex (int currentIndex, int listSize, int direction) noexcept;
 
+    /** A step goes on from the entry the previous step could not load, as
+        long as the identity is still the one shown then; otherwise from the
+        current entry. */
     void stepPrevious();
     void stepNext();
-    void loadEntry (const Entry& entry);
+    /** Loads an entry; false when its preset could not be read (the alert
+        has been shown then). */
+    bool loadEntry (const Entry& entry);
     void loadInit();
 
     //==============================================================================
@@ -140,5 +146,18 @@ public:
     std::map<juce::String, float> referenceSnapshot;
 
 private:
+    void step (int direction);
+
+    /** A step whose preset could not be read: the identity shown at the time
+        (it stays what it was) and the entry, by kind and name, the arrows
+        stand on instead. Cleared by any load that is accepted or fails. */
+    struct FailedStep
+    {
+        IdentitySnapshot shown;
+        int kind = PresetKind::init;
+        juce::String name;
+    };
+    std::optional<FailedStep> failedStep;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStripComponent)
 };

@@ -4,8 +4,8 @@
 # cores again under ThreadSanitizer and Address/UndefinedBehaviorSanitizer, the
 # host-level tests against the whole plug-in built with Address and
 # UndefinedBehavior sanitizers, the cross-thread tests of the processor and of
-# the VST3 (re-activation while processing) under ThreadSanitizer, and a short
-# fuzzing run of the preset file reader.
+# the VST3 (re-activation while processing) under ThreadSanitizer, and short
+# fuzzing runs of the preset file reader and of restoring a saved state.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VELMORA_BUILD_DIR:-$root/build}"
@@ -61,3 +61,9 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -j "$
 
 echo "== Preset file reader under the fuzzer (30 s)"
 JOBS="$jobs" "$root/fuzz/run-preset-fuzz.sh" 30 "$build-preset-fuzz"
+
+# Builds the plug-in's shared code under clang with the fuzzer's and the
+# address sanitizer's instrumentation first (about four minutes on four cores
+# from scratch).
+echo "== Restoring saved states under the fuzzer (30 s)"
+JOBS="$jobs" "$root/fuzz/run-state-fuzz.sh" 30 "$build-state-fuzz"

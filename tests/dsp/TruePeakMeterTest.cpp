@@ -686,68 +686,47 @@ TEST (CanonicalTruePeakMeter, AStallOfTwoHundredMillisecondsCostsNoResults)
     EXPECT_TRUE (rig.meter->truePeakClipL.load());
 }
 
-namespace
+// 192 kHz in blocks of 32, due at the pace of real time, as a host sends them:
+// the workers take the steady stream of small blocks several at a time and
+// the readings are right, with no restart. Whenever the workers are a
+// sixteenth of their ring behind, the feed waits for them (by their
+// positions, not by a clock), so a slow or busy machine slows the feed down
+// instead of failing the test. Whether they keep up in real time is measured
+// in bench/ (velmora_dsp_bench, and velmora_bench's AnalysisWorkers).
+TEST (CanonicalTruePeakMeter, TakesSmallBlocksAt192kHzInTheirStride)
 {
-/** Samples per second one observer analyses in this build. */
-double analysisRate()
-{
-    std::vector<float> x (1 << 15);
-    std::mt19937 rng (1);
-    std::normal_distribution<float> noise (0.0f, 0.3f);
-    for (auto& v : x)
-        v = noise (rng);
-    std::vector<double> values (x.size());
-    auto observer = std::make_unique<quillmar::dsp::CanonicalTruePeakObserver>();
-
-    const auto start = std::chrono::steady_clock::now();
-    observer->process (x.data(), int (x.size()), values.data());
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return double (x.size()) / std::max (elapsed.count(), 1.0e-9);
-}
-} // namespace
-
-// 192 kHz in blocks of 32, fed at the pace of real time: the workers keep up and
-// the analysis never restarts. A run gets two more chances, so that one scheduling
-// hiccup of a loaded machine (a worker kept off the processor for longer than the
-// ring's quarter of a second) does not fail it. Meaningless in instrumented or
-// unoptimised builds, where the analysis itself runs near real time.
-TEST (CanonicalTruePeakMeter, KeepsUpAt192kHzInBlocksOf32)
-{
-    if (isSanitized())
-        GTEST_SKIP() << "needs an uninstrumented build";
-    if (const double rate = analysisRate(); rate < 750000.0)
-        GTEST_SKIP() << "this build analyses only " << rate << " samples per second";
-
-    const auto period = std::chrono::nanoseconds (1000000000LL * 32 / 192000);
-    std::uint64_t restarts = 0;
-
-    for (int attempt = 0; attempt < 3; ++attempt)
+    Rig rig (192000.0, 32);
+    auto& analyser = rig.meter->getAnalyser();
+    const auto slack = CanonicalTruePeakMeter::sampleRingCapacity (192000.0, 32) / 16;
+    const auto behind = [&analyser]
     {
-        Rig rig (192000.0, 32);
-        QuarterRateSine sine { 0.5 };
-        auto next = std::chrono::steady_clock::now();
-
-        for (int j = 0; j < 3000; ++j)   // half a second of audio
-        {
-            sine.fill (rig.block);
-            rig.process();
-            next += period;
-            const auto now = std::chrono::steady_clock::now();
-            if (next > now)
-                std::this_thread::sleep_until (next);
-            else
-                next = now;   // late: carry on at the pace of real time, no bursts
-        }
-        rig.settle();
+        std::uint64_t most = 0;
+        for (int c = 0; c < analyser.getNumChannels(); ++c)
+            most = std::max (most, analyser.getWritePosition (c) - analyser.getAnalysedPosition (c));
+        return most;
+    };
+    QuarterRateSine sine { 0.5 };
+    const auto period = std::chrono::nanoseconds (1000000000LL * 32 / 192000);
+    auto next = std::chrono::steady_clock::now();
+    for (int j = 0; j < 3000; ++j)   // half a second of audio
+    {
+        sine.fill (rig.block);
         rig.process();
-
-        restarts = rig.restarts();
-        if (restarts == 0)
+        if (behind() > slack)
         {
-            EXPECT_NEAR (rig.left(), dB (0.5), 0.01f);
-            EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f);
-            break;
+            ASSERT_TRUE (waitUntil ([&] { return behind() == 0; })) << "the workers stopped at block " << j;
+            next = std::chrono::steady_clock::now();
         }
+        next += period;
+        if (next > std::chrono::steady_clock::now())
+            std::this_thread::sleep_until (next);
+        else
+            next = std::chrono::steady_clock::now();   // late: on at the pace of real time, no burst
     }
-    EXPECT_EQ (restarts, 0u);
+    rig.settle();
+    rig.process();
+
+    EXPECT_EQ (rig.restarts(), 0u);
+    EXPECT_NEAR (rig.left(), dB (0.5), 0.01f);
+    EXPECT_NEAR (rig.max3s(), dB (0.5), 0.01f);
 }

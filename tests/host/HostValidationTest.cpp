@@ -5,6 +5,7 @@
 
 #include "BundlePaths.h"
 #include "GalleryPng.h"
+#include "HostAudioThread.h"
 #include "TemporaryHome.h"
 #include "WindowPixels.h"
 
@@ -279,42 +280,7 @@ bool sameTopLeft (const velmora::test::WindowPixels& a, const velmora::test::Win
     return true;
 }
 
-/** Processes blocks on a thread of its own for as long as it lives. */
-struct AudioThread
-{
-    explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
-    {
-        plugin.setRateAndBufferSizeDetails (48000.0, 512);
-        plugin.prepareToPlay (48000.0, 512);
-        thread = std::thread ([this]
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            while (! stop.load())
-            {
-                for (int i = 0; i < 512; ++i, phase += 0.13)
-                    buffer.setSample (0, i, (float) (1.5 * std::sin (phase)));
-                buffer.copyFrom (1, 0, buffer, 0, 0, 512);
-                plugin.processBlock (buffer, midi);
-                blocks.fetch_add (1);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
-    }
-
-    ~AudioThread()
-    {
-        stop = true;
-        thread.join();
-        plugin.releaseResources();
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread thread;
-};
+using AudioThread = velmora::test::HostAudioThread;
 } // namespace
 
 TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
@@ -397,8 +363,8 @@ TEST_P (HostedPlugin, WindowOpensResizesWithinItsLimitsAndCloses)
 }
 
 // ------------------------------------------------------------------ the window under load
-// The window open for ten seconds while loud audio runs, in the VST3 and in
-// the stand-alone application: no crash, a clean exit (the test command runs
+// The window open for ten seconds while loud audio runs, in the VST3, the LV2
+// and the stand-alone application: no crash, a clean exit (the test command runs
 // them under LeakSanitizer when it is there), and a screenshot in the build
 // folder for people to look at.
 namespace
@@ -424,15 +390,17 @@ constexpr int kLoadLimitSeconds = 60; // for ten seconds of audio on a slow or b
 } // namespace
 
 // Whatever size the host asks for, the window keeps the proportions it was
-// designed at within its limits, and the host is told the size it kept: an
-// editor laid out at any other ratio is stretched.
+// designed at within its limits (an editor laid out at any other ratio is
+// stretched). A VST3 host is told the size the window kept. An LV2 host is not
+// (JUCE 7.0.5's LV2 wrapper has no way to): its window stays as it asked, and
+// the plug-in's window inside takes the largest size at its ratio that fits,
+// whole, never cut off at one side.
 TEST_P (HostedPlugin, WindowKeepsItsProportionsAtEverySizeTheHostAsks)
 {
-    if (juce::String (GetParam().name) != "VST3")
-        GTEST_SKIP() << "an LV2 host is not told the size the window keeps";
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
     velmora::test::tolerateXErrors();
+    const bool toldTheSize = juce::String (GetParam().name) == "VST3";
 
     auto plugin = load (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
@@ -441,30 +409,49 @@ TEST_P (HostedPlugin, WindowKeepsItsProportionsAtEverySizeTheHostAsks)
     window->addToDesktop (0);
     window->setTopLeftPosition (0, 0);
     window->setVisible (true);
-    settle (*window, [] (const auto& s) { return s.drawnExtent() == std::make_pair (1120, 510); });
+    const auto isDesignSize = [] (const auto& s) { return s.drawnExtent() == std::make_pair (1120, 510); };
+    if (! isDesignSize (settle (*window, isDesignSize)) && ! toldTheSize)
+    {
+        // JUCE's LV2 host now and then leaves its own embedding window at
+        // 1 x 1 until the next resize; nudge it as a user would.
+        window->setSize (1121, 511);
+        window->setSize (1120, 510);
+        ASSERT_TRUE (isDesignSize (settle (*window, isDesignSize)));
+    }
 
-    const std::pair<int, int> asked[] { { 1000, 700 }, { 900, 444 }, { 1300, 510 }, { 1120, 800 }, { 2000, 500 },
+    // All within the virtual screen (1920 x 1200): a window reaching past its
+    // edge cannot be read back.
+    const std::pair<int, int> asked[] { { 1000, 700 }, { 900, 444 }, { 1300, 510 }, { 1120, 800 }, { 1900, 500 },
                                         { 700, 900 }, { 400, 300 }, { 1900, 1000 }, { 1232, 561 }, { 1120, 510 } };
     for (const auto& [w, h] : asked)
     {
         SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
         window->setSize (w, h);
+        // The wrapper rounds the height up to whole pixels.
         const auto keeps = [] (int width, int height)
         {
-            // The wrapper rounds the height up to whole pixels.
             return width >= 820 && width <= 1600 && std::abs (height - width * 510.0 / 1120.0) < 1.01;
         };
-        const auto screen = settle (*window, [&] (const auto& s)
+        // Without being told, the host's window stays as asked: the plug-in's
+        // window takes the largest size at its ratio that fits, within its
+        // limits, cut to the host's window when that is smaller still.
+        const int keptWidth = juce::jlimit (820, 1600, juce::roundToInt (std::min ((double) w, h * 1120.0 / 510.0)));
+        const auto shown = std::make_pair (std::min (w, keptWidth), std::min (h, juce::roundToInt (keptWidth * 510.0 / 1120.0)));
+        const auto right = [&] (std::pair<int, int> e)
         {
-            return keeps (s.drawnExtent().first, s.drawnExtent().second)
-                && s.drawnExtent() == std::make_pair (window->getWidth(), window->getHeight());
-        });
+            return toldTheSize ? keeps (e.first, e.second) && e == std::make_pair (window->getWidth(), window->getHeight())
+                               : e.first == shown.first && std::abs (e.second - shown.second) <= 1;
+        };
+        const auto screen = settle (*window, [&] (const auto& s) { return right (s.drawnExtent()); });
         const auto [dw, dh] = screen.drawnExtent();
-        EXPECT_TRUE (keeps (dw, dh)) << "the window shows " << dw << " x " << dh;
-        EXPECT_EQ (window->getWidth(), dw) << "the host is told the width kept";
-        EXPECT_EQ (window->getHeight(), dh) << "the host is told the height kept";
-        if (w == 1000 && h == 700)
-            saveScreenshot (screen, "vst3-host-asked-1000x700");
+        EXPECT_TRUE (right ({ dw, dh })) << "the window shows " << dw << " x " << dh;
+        if (toldTheSize)
+        {
+            EXPECT_EQ (window->getWidth(), dw) << "the host is told the width kept";
+            EXPECT_EQ (window->getHeight(), dh) << "the host is told the height kept";
+            if (w == 1000 && h == 700)
+                saveScreenshot (screen, "vst3-host-asked-1000x700");
+        }
     }
     window.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
@@ -472,11 +459,10 @@ TEST_P (HostedPlugin, WindowKeepsItsProportionsAtEverySizeTheHostAsks)
 
 TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
 {
-    if (juce::String (GetParam().name) != "VST3")
-        GTEST_SKIP() << "the VST3 and the stand-alone application carry this check";
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display (the test suite runs this under xvfb-run)";
     velmora::test::tolerateXErrors();
+    const auto format = juce::String (GetParam().name).toLowerCase();
 
     auto plugin = load (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
@@ -494,10 +480,18 @@ TEST_P (HostedPlugin, WindowShowsTenSecondsOfLoudAudio)
     while ((elapsed() < kLoadSeconds * 1000 || audio.blocks.load() * 512 < kLoadSeconds * 48000)
            && elapsed() < kLoadLimitSeconds * 1000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    const auto screen = screenOf (*window);
+    auto screen = screenOf (*window);
+    if (format == "lv2" && screen.drawnExtent() != std::make_pair (1120, 510))
+    {
+        // JUCE's LV2 host now and then leaves its own embedding window at
+        // 1 x 1 until the next resize; nudge it as a user would.
+        window->setSize (1121, 511);
+        window->setSize (1120, 510);
+        screen = settle (*window, [] (const auto& s) { return s.drawnExtent() == std::make_pair (1120, 510); });
+    }
     EXPECT_EQ (screen.drawnExtent(), std::make_pair (1120, 510));
     EXPECT_TRUE (showsSomething (screen));
-    saveScreenshot (screen, "live-vst3-1120x510");
+    saveScreenshot (screen, "live-" + format + "-1120x510");
 
     const int blocks = audio.blocks.load();
     EXPECT_GE (blocks * 512, kLoadSeconds * 48000) << "ten seconds of audio or more went through in "

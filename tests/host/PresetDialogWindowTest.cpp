@@ -1,14 +1,16 @@
 // The preset dialogs and the about card driven as a person drives them: real
 // pointer clicks and key presses through the X server, on the VST3's window
 // in a host and on the stand-alone application's window. Needs a display (the
-// HostedPluginWindows test runs these under xvfb-run); skipped without one.
+// test suite runs these under xvfb-run); skipped without one.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "BundlePaths.h"
+#include "HostAudioThread.h"
 #include "WindowPixels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace
@@ -21,6 +23,9 @@ using namespace velmora::test;
 // area that opens the about card, and the Save button of an open Save As
 // call-out (drawn in the accent blue).
 constexpr int kNameX = 898, kNameY = 26;
+constexpr int kPrevX = 838, kNextX = 958, kArrowY = 26;
+// The name button's face, inside the strip's chevrons.
+constexpr int kNameLeft = 852, kNameRight = 944, kNameTop = 18, kNameBottom = 34;
 constexpr int kRmsX = 320, kRmsY = 286;
 constexpr int kTitleX = 90, kTitleY = 26;
 constexpr int kSaveX = 944, kSaveY = 137;
@@ -123,6 +128,28 @@ struct Screen
         return chooseFromNameMenu (mainWindow, 3, 14, 0) && until ([this] { return callOutOpen(); });
     }
     bool closed() const { return until ([this] { return ! callOutOpen(); }); }
+
+    /** The top-level windows other than `mainWindow` large enough to be alerts. */
+    std::vector<ScreenRect> alerts (unsigned long mainWindow) const
+    {
+        std::vector<ScreenRect> found;
+        for (const auto& w : topLevelWindows())
+            if (w.window != mainWindow && w.width > 100 && w.height > 60)
+                found.push_back (w);
+        return found;
+    }
+
+    /** The preset name's pixels, row by row. */
+    std::vector<std::uint32_t> nameFace() const
+    {
+        const auto all = readWindowPixels (window);
+        std::vector<std::uint32_t> face;
+        for (int y = kNameTop; y < kNameBottom; ++y)
+            for (int x = kNameLeft; x < kNameRight; ++x)
+                face.push_back (readOffsetX + x < all.width && readOffsetY + y < all.height
+                                    ? all.at (readOffsetX + x, readOffsetY + y) : 0u);
+        return face;
+    }
     bool presetsAre (const juce::File& music, const juce::String& names) const
     {
         return until ([&] { return presetNames (music) == names; });
@@ -152,8 +179,9 @@ struct HostedVst3Window : ::testing::Test
         // (the sanitized bundles' run), the first key the plug-in's window
         // handles hangs in the C library's locale lock, which the framework's
         // X11 key handling takes. The stand-alone application, sanitized
-        // throughout, takes keys there and carries the check.
-        if (juce::SystemStats::getEnvironmentVariable ("LD_PRELOAD", {}).contains ("asan"))
+        // throughout, takes keys there and carries the check; tests that use
+        // the pointer alone run there too.
+        if (usesKeys && juce::SystemStats::getEnvironmentVariable ("LD_PRELOAD", {}).contains ("asan"))
             GTEST_SKIP() << "keys into a sanitized plug-in in an uninstrumented host";
         tolerateXErrors();
         presetFolder (music).deleteRecursively();
@@ -188,12 +216,18 @@ struct HostedVst3Window : ::testing::Test
         presetFolder (music).deleteRecursively();
     }
 
+    bool usesKeys = true;
     const juce::File music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioProcessorParameter* detection = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> window;
     Screen screen;
+};
+/** As HostedVst3Window, for tests that press no key. */
+struct HostedVst3WindowByPointer : HostedVst3Window
+{
+    HostedVst3WindowByPointer() { usesKeys = false; }
 };
 } // namespace
 
@@ -287,6 +321,74 @@ TEST_F (HostedVst3Window, WindowLoadFailedAlertOpensOverTheWindow)
     EXPECT_NEAR (alert->x + alert->width / 2, 1120 / 2, 2);
     EXPECT_NEAR (alert->y + alert->height / 2, 510 / 2, 2);
     screen.key ("Return"); // OK
+}
+
+// Stepping with the arrows onto a preset file that cannot be read, with audio
+// running: the alert once per failed load, the strip keeps the preset in
+// force, and after OK the next press goes on past the broken entry.
+TEST_F (HostedVst3WindowByPointer, WindowArrowsStepPastAPresetThatCannotBeRead)
+{
+    const auto folder = presetFolder (music);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto write = [&] (const char* name, const juce::String& text)
+    {
+        return folder.getChildFile (juce::String (name) + ".vlmpreset").replaceWithText (text);
+    };
+    ASSERT_TRUE (write ("A Good", "<PARAMETERS><PARAM id=\"release\" value=\"200\"/></PARAMETERS>"));
+    ASSERT_TRUE (write ("B Broken", "not a preset"));
+    ASSERT_TRUE (write ("C Next", "<PARAMETERS><PARAM id=\"release\" value=\"300\"/></PARAMETERS>"));
+
+    juce::AudioProcessorParameter* release = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) == "Release")
+            release = p;
+    ASSERT_NE (release, nullptr);
+    // The parameter's range: 10 to 1000 ms, skewed by 0.4.
+    const auto releaseIs = [release] (float ms)
+    {
+        return std::abs (release->getValue() - std::pow ((ms - 10.0f) / 990.0f, 0.4f)) < 1.0e-3f;
+    };
+    HostAudioThread audio (*plugin);
+
+    // A press on an arrow, then until the load has been applied.
+    const auto press = [&] (int x, float expectedMs)
+    {
+        screen.click (x, kArrowY);
+        return screen.until ([&] { return releaseIs (expectedMs); });
+    };
+    // A press onto the broken preset: one alert, answered with a click on
+    // OK; the name shown stays.
+    const auto pressOntoBroken = [&] (int x)
+    {
+        const auto nameBefore = screen.nameFace();
+        const auto valueBefore = release->getValue();
+        screen.click (x, kArrowY);
+        if (! screen.until ([&] { return ! screen.alerts (screen.window).empty(); }))
+            return ::testing::AssertionFailure() << "no alert";
+        screen.wait (300);
+        if (const auto shown = screen.alerts (screen.window).size(); shown != 1)
+            return ::testing::AssertionFailure() << shown << " alerts";
+        // OK: the alert's one button, centred, ends at 95 % of its height.
+        const auto alert = screen.alerts (screen.window).front();
+        clickAt (alert.x + alert.width / 2, alert.y + alert.height * 95 / 100 - 14);
+        if (! screen.until ([&] { return screen.alerts (screen.window).empty(); }))
+            return ::testing::AssertionFailure() << "the alert stayed";
+        if (screen.nameFace() != nameBefore)
+            return ::testing::AssertionFailure() << "the name shown changed";
+        if (release->getValue() != valueBefore)
+            return ::testing::AssertionFailure() << "the values changed";
+        return ::testing::AssertionSuccess();
+    };
+
+    // From "Custom": previous gives Init, then wraps to the last preset.
+    ASSERT_TRUE (press (kPrevX, 120.0f)) << "Init";
+    ASSERT_TRUE (press (kPrevX, 300.0f)) << "C Next";
+    ASSERT_TRUE (pressOntoBroken (kPrevX)) << "backwards onto B";
+    EXPECT_TRUE (press (kPrevX, 200.0f)) << "backwards past B to A";
+
+    ASSERT_TRUE (pressOntoBroken (kNextX)) << "forwards onto B";
+    EXPECT_TRUE (press (kNextX, 300.0f)) << "forwards past B to C";
+    EXPECT_GT (audio.blocks.load(), 10);
 }
 
 // ------------------------------------------------------------------ the stand-alone application

@@ -47,9 +47,13 @@ TEST_F (EditorTest, OpensAtTheDesignSizeWithinItsLimits)
     EXPECT_FALSE (editor->updateBadge.isEnabled());
     EXPECT_TRUE (editor->presetStrip.isVisible());
 
-    // Through the framework's constrained resizing, as the corner and hosts do.
+    // Through the framework's constrained resizing, as the corner and hosts do:
+    // a size set as a whole gets the largest size at the ratio that fits.
     for (auto [asked, expected] : { std::pair { juce::Rectangle<int> (0, 0, 2400, 1400), juce::Point<int> (1600, 729) },
-                                    std::pair { juce::Rectangle<int> (0, 0, 300, 100), juce::Point<int> (820, 373) } })
+                                    std::pair { juce::Rectangle<int> (0, 0, 300, 100), juce::Point<int> (820, 373) },
+                                    std::pair { juce::Rectangle<int> (0, 0, 1000, 700), juce::Point<int> (1000, 455) },
+                                    std::pair { juce::Rectangle<int> (0, 0, 2000, 500), juce::Point<int> (1098, 500) },
+                                    std::pair { juce::Rectangle<int> (0, 0, 700, 900), juce::Point<int> (820, 373) } })
     {
         editor->setBoundsConstrained (asked);
         EXPECT_EQ (editor->getWidth(), expected.x) << asked.toString();

@@ -3,8 +3,13 @@
 #include "editor/EditorLayout.h"
 #include "editor/EditorTexts.h"
 #include "editor/MeterDisplay.h"
+#include "metering/LoudnessTracker.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace meters = velmora::editor::meters;
 
@@ -98,26 +103,56 @@ TEST (MeterBallistics, OneBlockOfSixDbGainReductionDecaysHoldsAndReturns)
     EXPECT_EQ (m.grReadout, 0.0f);
 }
 
-TEST (MeterBallistics, GainReductionReadOutsNeverShowMinusZero)
+TEST (MeterBallistics, NoReadOutShowsMinusZero)
 {
+    using namespace velmora::editor;
+
     // A block with nothing to limit can leave a gain a hair below unity.
     MeterDisplayState m;
     MeterInputs block;
     block.grSinceLastReadDb = block.grMaxSinceResetDb = -8.6e-7f;
     m.advanceLevels (block);
-    auto texts = velmora::editor::readoutValueTexts (m);
+    auto texts = readoutValueTexts (m);
     EXPECT_EQ (texts[1], "0.0 dB");
     EXPECT_EQ (texts[2], "0.0 dB");
 
-    const std::pair<float, const char*> cases[] {
-        { -0.0f, "0.0 dB" }, { -0.049f, "0.0 dB" }, { 0.02f, "0.0 dB" }, { -0.06f, "-0.1 dB" }, { -6.25f, "-6.2 dB" },
+    // Each read-out cell, fed values around zero: only what rounds away from
+    // zero keeps its sign.
+    float MeterDisplayState::*const cells[] { &MeterDisplayState::integratedLufs, &MeterDisplayState::grReadout,
+                                              &MeterDisplayState::maxGr, &MeterDisplayState::truePeakReadout,
+                                              &MeterDisplayState::psr, &MeterDisplayState::loudnessRange };
+    const char* const units[] { " LUFS", " dB", " dB", " dBTP", " dB", " LU" };
+    const std::pair<float, const char*> values[] {
+        { -0.0f, "0.0" }, { -8.9e-16f, "0.0" }, { -0.049f, "0.0" }, { 0.02f, "0.0" }, { -0.06f, "-0.1" }, { -6.25f, "-6.2" },
     };
-    for (const auto& [db, text] : cases)
+    for (size_t cell = 0; cell < std::size (cells); ++cell)
+        for (const auto& [value, text] : values)
+        {
+            MeterDisplayState state;
+            state.*cells[cell] = value;
+            EXPECT_EQ (readoutValueTexts (state)[cell], juce::String (text) + units[cell]) << "cell " << cell << ", " << value;
+        }
+
+    // The knobs' value texts share the formatting.
+    EXPECT_EQ (decibelText (-0.01), "0.0 dB");
+    EXPECT_EQ (general (-0.0f), "0");
+
+    // A steady tone: the loudness range's two percentiles fall on equal
+    // short-term values and differ only by rounding, here below zero.
+    quillmar::dsp::LoudnessTracker tracker (1000);
+    tracker.prepare (48000.0);
+    std::vector<float> tone (480);
+    for (int n = 0; n < 480; ++n)
+        tone[(size_t) n] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (n % 48) / 48.0);
+    for (int b = 0; b < 410; ++b)
     {
-        m.grReadout = m.maxGr = db;
-        texts = velmora::editor::readoutValueTexts (m);
-        EXPECT_EQ (texts[1], text) << db;
-        EXPECT_EQ (texts[2], text) << db;
+        tracker.addBlock (tone.data(), tone.data(), 2, 480);
+        if (b % 10 == 9)
+        {
+            MeterDisplayState state;
+            state.loudnessRange = tracker.loudnessRangeLu();
+            EXPECT_EQ (readoutValueTexts (state)[5], "0.0 LU") << "after " << (b + 1) * 10 << " ms: " << state.loudnessRange;
+        }
     }
 }
 
@@ -298,3 +333,4 @@ TEST (MeterSegments, GroupGeometryAtTheDesignSize)
     EXPECT_EQ (meters::ledBarGeometry ({ 0, 0, 12, 20 }, 1.0f).n, 0);
     EXPECT_EQ (meters::segmentCount (2), 0);
 }
+

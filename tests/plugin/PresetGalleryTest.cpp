@@ -1,7 +1,7 @@
 // Renders the preset strip, its menus, call-outs and alerts to PNGs for a
 // person to look at, into <build>/gallery/presets (VELMORA_PNG_DIR overrides
-// it). Needs a display for real windows and menus: the preset_gallery test
-// runs it under xvfb-run; elsewhere it is skipped.
+// it). Needs a display for real windows and menus: the test suite runs these
+// under xvfb-run; elsewhere they are skipped.
 #include <gtest/gtest.h>
 
 #include "GalleryPng.h"

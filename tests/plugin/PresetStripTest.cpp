@@ -187,6 +187,41 @@ TEST_F (PresetStrip, SteppingWrapsAndTellsNamesApartByCase)
     EXPECT_EQ (step (-1), "Init");
 }
 
+TEST_F (PresetStrip, SteppingGoesOnPastAPresetThatCannotBeRead)
+{
+    write ("A Good", "<PARAMETERS><PARAM id=\"release\" value=\"200\"/></PARAMETERS>");
+    write ("B Broken", "not a preset");
+    write ("C Next", "<PARAMETERS><PARAM id=\"release\" value=\"300\"/></PARAMETERS>");
+    AlertRecorder alerts;
+    rig.strip.setIdentity (identity (PresetKind::factory, "Vintage Finish"));
+    ASSERT_EQ (step (+1), "A Good");
+
+    // Each failed load shows the alert once; the strip keeps the preset in
+    // force, and the next press goes on past the broken one.
+    EXPECT_EQ (step (+1), "A Good");
+    EXPECT_EQ (alerts.alerts.size(), 1u);
+    EXPECT_EQ (step (+1), "C Next");
+    EXPECT_FLOAT_EQ (rawValue (rig.p, "release"), 300.0f);
+    EXPECT_EQ (rig.p.slotA.displayName, "C Next");
+
+    // Backwards alike.
+    EXPECT_EQ (step (-1), "C Next");
+    EXPECT_EQ (alerts.alerts.size(), 2u);
+    EXPECT_EQ (step (-1), "A Good");
+    EXPECT_FLOAT_EQ (rawValue (rig.p, "release"), 200.0f);
+
+    // Once a preset has loaded, the arrows step from it again: forward meets
+    // the broken one anew, and a press the other way from there returns.
+    EXPECT_EQ (step (+1), "A Good");
+    EXPECT_EQ (alerts.alerts.size(), 3u);
+    EXPECT_EQ (step (-1), "A Good");
+    EXPECT_EQ (alerts.alerts.size(), 3u);
+    EXPECT_EQ (step (+1), "A Good");
+    EXPECT_EQ (alerts.alerts.size(), 4u);
+    for (const auto& [title, message] : alerts.alerts)
+        EXPECT_EQ (title, "Preset Load Failed");
+}
+
 TEST_F (PresetStrip, ASecondStepWhileTheFirstIsPendingIsRefused)
 {
     rig.strip.setIdentity (identity (PresetKind::factory, "Clean Control"));
