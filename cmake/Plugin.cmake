@@ -107,12 +107,14 @@ endif()
 
 # ---------------------------------------------------------------- VST3 entry point
 # The framework's factory is renamed so that ours, which serialises activation
-# with processing, can stand in front of it. The definition reaches every
-# wrapper's copy of the client sources; only the VST3 one defines the factory.
+# with processing, can stand in front of it (and put a front before the edit
+# controller and its views). The definition reaches every wrapper's copy of
+# the client sources; only the VST3 one defines the factory.
 if(TARGET Velmora_VST3)
-    target_sources(Velmora_VST3 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp)
+    target_sources(Velmora_VST3 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ControllerFront.cpp)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ControllerFront.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     get_target_property(_vst3_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     set_property(SOURCE ${_vst3_sources} TARGET_DIRECTORY Velmora_VST3
         APPEND PROPERTY COMPILE_DEFINITIONS "GetPluginFactory=juce_GetPluginFactory_inner")

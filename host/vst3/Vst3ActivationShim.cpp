@@ -17,6 +17,7 @@
 // without it, as our own part alone (which our reader checks itself).
 // Threads: whatever the host uses; the front adds no state of its own.
 #include "host/Vst3ProcessorAccess.h"
+#include "host/vst3/Vst3ControllerFront.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
@@ -439,7 +440,7 @@ public:
         Vst::IComponent* component = nullptr;
         if (! isAudioModule (cid) || inner->createInstance (cid, Vst::IComponent_iid, (void**) &component) != kResultOk
             || component == nullptr)
-            return inner->createInstance (cid, interfaceId, obj);   // the edit controller
+            return velmora::host::createControllerBehindFront (*inner, cid, interfaceId, obj);   // the edit controller
 
         Vst::IAudioProcessor* processor = nullptr;
         void* access = nullptr;
