@@ -245,14 +245,28 @@ set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3
 add_executable(velmora_vst3_host_tests
     tests/host/vst3/Vst3ReactivationTest.cpp
     tests/host/vst3/Vst3StateTest.cpp
+    tests/host/vst3/Vst3ViewTest.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
 target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
-target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+find_package(X11 REQUIRED)
+target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS}
+    X11::X11)
 target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
-gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+gtest_discover_tests(velmora_vst3_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host
+    TEST_FILTER "-RawVst3HostView.*")
+# The editor view needs a display: a virtual one of its own where xvfb-run is
+# there, else the display there is (or it skips).
+find_program(VELMORA_XVFB_RUN xvfb-run)
+if(VELMORA_XVFB_RUN)
+    add_test(NAME RawVst3HostView COMMAND ${VELMORA_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+        $<TARGET_FILE:velmora_vst3_host_tests> --gtest_filter=RawVst3HostView.*)
+else()
+    add_test(NAME RawVst3HostView COMMAND velmora_vst3_host_tests --gtest_filter=RawVst3HostView.*)
+endif()
+set_tests_properties(RawVst3HostView PROPERTIES LABELS host)
 
 # ---------------------------------------------------------------- lilv host
 # The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
