@@ -107,12 +107,14 @@ endif()
 
 # ---------------------------------------------------------------- VST3 entry point
 # The framework's factory is renamed so that ours, which serialises activation
-# with processing, can stand in front of it. The definition reaches every
-# wrapper's copy of the client sources; only the VST3 one defines the factory.
+# with processing, can stand in front of it (and put a front before the edit
+# controller and its views). The definition reaches every wrapper's copy of
+# the client sources; only the VST3 one defines the factory.
 if(TARGET Velmora_VST3)
     set(_velmora_vst3_entry
         ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3BlockPieces.cpp)
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3BlockPieces.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ControllerFront.cpp)
     target_sources(Velmora_VST3 PRIVATE ${_velmora_vst3_entry})
     set_source_files_properties(${_velmora_vst3_entry} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     get_target_property(_vst3_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
@@ -269,15 +271,21 @@ set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3
 add_executable(velmora_vst3_host_tests
     tests/host/vst3/Vst3ReactivationTest.cpp
     tests/host/vst3/Vst3StateTest.cpp
+    tests/host/vst3/Vst3ViewTest.cpp
     tests/support/AllocationCounter.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
 target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
 target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
-target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+find_package(X11 REQUIRED)
+target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS}
+    X11::X11)
 target_compile_definitions(velmora_vst3_host_tests PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
 add_dependencies(velmora_vst3_host_tests Velmora_VST3)
-gtest_discover_tests(velmora_vst3_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+gtest_discover_tests(velmora_vst3_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host
+    TEST_FILTER "-RawVst3HostView.*")
+# The editor view needs a display.
+velmora_discover_display_tests(velmora_vst3_host_tests "RawVst3HostView.*" host)
 
 # ---------------------------------------------------------------- lilv host
 # The built LV2 hosted through lilv, as Linux hosts are built (sessions saved

@@ -151,18 +151,13 @@ bool NewProjectAudioProcessorEditor::keepProportions()
     if (getWidth() <= 0 || getHeight() <= 0 || constrainer.keepsProportions (getWidth(), getHeight()))
         return false;
 
+    // Lays the window out again at the size kept, in the top-left corner of
+    // what holds it. Whoever set the size is not told: a host that lays out
+    // its own window may pass through sizes it never means to keep (Ardour's
+    // first is 1 x 1), and one that sets sizes through the VST3 view is asked
+    // to follow by the view's front (host/vst3).
     const auto kept = constrainer.sizeWithin (getWidth(), getHeight());
-    setSize (kept.x, kept.y);   // lays the window out again at the size kept
-
-    // The holder (the VST3 wrapper's content) ignores its child's bounds while it
-    // sets them; once that is over, it learns the size kept and resizes the host's
-    // window to it.
-    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<juce::Component> (this)]
-    {
-        if (self != nullptr)
-            if (auto* holder = self->getParentComponent())
-                holder->childBoundsChanged (self.getComponent());
-    });
+    setSize (kept.x, kept.y);
     return true;
 }
 

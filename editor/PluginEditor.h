@@ -85,11 +85,12 @@ public:
     /** Escape closes the about card. */
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** A host that sets the window's size without asking the constrainer (some
-        VST3 hosts call the view's onSize with their own window's size) would
-        get a stretched layout: the window takes the largest size at its ratio
-        that fits instead, and tells whatever holds it once the host's call is
-        over. True when it changed its size. */
+    /** A host that sets the window's size without asking the constrainer
+        (some VST3 hosts call the view's onSize with their own window's size,
+        or resize the window itself while laying out theirs) would get a
+        stretched layout: the window takes the largest size at its ratio
+        within its limits that fits instead, in the top-left corner of what
+        holds it. True when it changed its size. */
     bool keepProportions();
 
     /** The product's update-check configuration; the version is the build's. */

@@ -25,6 +25,7 @@
 // pieces' views, is used under the callback lock.
 #include "host/Vst3ProcessorAccess.h"
 #include "host/vst3/Vst3BlockPieces.h"
+#include "host/vst3/Vst3ControllerFront.h"
 #include "engine/SavedState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
@@ -471,7 +472,7 @@ public:
         Vst::IComponent* component = nullptr;
         if (! isAudioModule (cid) || inner->createInstance (cid, Vst::IComponent_iid, (void**) &component) != kResultOk
             || component == nullptr)
-            return inner->createInstance (cid, interfaceId, obj);   // the edit controller
+            return velmora::host::createControllerBehindFront (*inner, cid, interfaceId, obj);   // the edit controller
 
         Vst::IAudioProcessor* processor = nullptr;
         void* access = nullptr;

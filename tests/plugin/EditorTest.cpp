@@ -69,9 +69,11 @@ TEST_F (EditorTest, OpensAtTheDesignSizeWithinItsLimits)
     }
 }
 
-// A host that sets the size without asking the constrainer first: the VST3
-// wrapper's content then sets the window's bounds directly and ignores what
-// its child does meanwhile; it must learn the size kept afterwards.
+// A host that sets the size without asking the constrainer first (through the
+// VST3 wrapper's content, or by resizing the window while it lays out its own,
+// as Ardour does, starting at 1 x 1): the window lays itself out at the size
+// kept, in the corner of what holds it, and tells nobody. Telling the holder
+// would resize the host's window to sizes the host never meant to keep.
 TEST_F (EditorTest, WindowKeepsItsProportionsWhenTheHostSetsAnySize)
 {
     struct Holder : juce::Component
@@ -102,6 +104,7 @@ TEST_F (EditorTest, WindowKeepsItsProportionsWhenTheHostSetsAnySize)
         { 1000, 700, 1000, 455 }, { 900, 444, 900, 410 }, { 2000, 500, 1098, 500 }, { 700, 900, 820, 373 },
         { 400, 300, 820, 373 }, { 1900, 1000, 1600, 729 }, { 1300, 510, 1120, 510 },
         { 1232, 561, 1232, 561 }, { 1000, 456, 1000, 456 },   // within a pixel of the ratio: kept as asked
+        { 1, 1, 820, 373 },
     };
     for (const auto& c : cases)
     {
@@ -116,15 +119,7 @@ TEST_F (EditorTest, WindowKeepsItsProportionsWhenTheHostSetsAnySize)
         EXPECT_EQ (editor->releaseSlider.getBounds(), reference->releaseSlider.getBounds()) << "laid out as at the size kept";
 
         velmora::test::pumpFor (30);
-        if (c.keptW != c.w || c.keptH != c.h)
-        {
-            ASSERT_EQ (holder.told.size(), 1u) << "the holder is told once the host's call is over";
-            EXPECT_EQ (holder.told.back(), editor->getBounds());
-        }
-        else
-        {
-            EXPECT_TRUE (holder.told.empty());
-        }
+        EXPECT_TRUE (holder.told.empty()) << "the holder is not told";
     }
     holder.removeChildComponent (editor.get());
 }

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmora::test::vst3;
@@ -288,4 +290,49 @@ TEST (RawVst3HostState, AnswersAndTheStateInForce)
     EXPECT_EQ (target.instance.component->setState (&huge), kResultFalse);
     EXPECT_LE (huge.bytesRead, (int64) kLongestState + 1);
     EXPECT_EQ (savedCeiling (target.instance.saveState()), "-24.0");
+}
+
+// A host may hold a lock of its own around setComponentState and take the
+// same lock when asked to restart (Ardour 7.3 does when it loads one of its
+// presets, and then waits for itself for ever). The restart request must not
+// come from inside that call; it comes once the call has returned, and the
+// controller then reads the restored values.
+TEST (RawVst3HostState, RestartRequestsOfARestoreComeAfterTheHostsCallHasReturned)
+{
+    std::vector<char> saved;
+    {
+        Plugin source;
+        source.set (u"Ceiling", 0.75);
+        saved = source.instance.saveState();
+    }
+
+    std::atomic<std::thread::id> restoringThread {};
+    std::atomic<int> insideTheCall { 0 }, valuesChanged { 0 };
+    ComponentHandler handler ([&] (int32 flags)
+    {
+        if (std::this_thread::get_id() == restoringThread.load())
+            ++insideTheCall;
+        if ((flags & Vst::kParamValuesChanged) != 0)
+            ++valuesChanged;
+    });
+    Instance instance (sharedModule (velmora::test::vst3Bundle()), sharedHost(), handler);
+    const auto ceiling = instance.parameterId (u"Ceiling");
+    instance.controller->setParamNormalized (ceiling, 1.0);
+    handler.quiesce();
+    valuesChanged = 0;
+
+    for (int restore = 1; restore <= 3; ++restore)
+    {
+        MemoryStream stream (saved);
+        ASSERT_EQ (instance.component->setState (&stream), kResultOk);
+        stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        restoringThread = std::this_thread::get_id();
+        instance.controller->setComponentState (&stream);
+        restoringThread = std::thread::id {};
+        handler.quiesce();
+
+        EXPECT_EQ (insideTheCall.load(), 0) << "restart asked from inside setComponentState";
+        EXPECT_EQ (valuesChanged.load(), restore) << "one request to re-read the parameters per restore";
+        EXPECT_DOUBLE_EQ (instance.controller->getParamNormalized (ceiling), 0.75);
+    }
 }
