@@ -219,7 +219,7 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     ceilingSmoother.setCurrentAndTargetValue (PC::levelToGain (rawParams.get (pCeiling)));
     prevMsMode = PC::isOn (rawParams.get (pMsMode));
     msModeKnown = false;
-    msFadeOutCount = msSilenceCount = 0;
+    msFadeOutCount = msSilenceCount = msFadeInCount = 0;
     msLastGain = msFadeFromGain = 1.0f;
     gainMatchSmoother.reset (steps (0.03));
     gainMatchSmoother.setCurrentAndTargetValue (1.0f);
@@ -259,8 +259,6 @@ void NewProjectAudioProcessor::flushProcessingState()
     gainComputer.flush();
     characterStateL.reset();
     characterStateR.reset();
-
-    msFadeInCount = 0;
 
     for (auto* s : { &mixSmoother, &inputGainSmoother, &ceilingSmoother, &gainMatchSmoother })
         s->setCurrentAndTargetValue (s->getTargetValue());
@@ -331,8 +329,8 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
     readParameters (ctx, n, hostBypassed);
 
     // Step 3: oversampling and lookahead.
-    prepareOversampling (ctx);
-    prepareLookahead (ctx);
+    const bool oversamplingFlushed = prepareOversampling (ctx);
+    const bool lookaheadFlushed = prepareLookahead (ctx);
 
     // Step 4: changes of discrete settings.
     const bool msSwitchBlock = handleSettingChanges (ctx);
@@ -364,7 +362,7 @@ void NewProjectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, b
     applyGainMatchGain (buffer, ctx);
     applyBypassCrossfade (buffer, ctx);
     applyMono (buffer);
-    applyMidSideSwitch (buffer, msSwitchBlock);
+    applyMidSideSwitch (buffer, msSwitchBlock, oversamplingFlushed || lookaheadFlushed);
     applyDuckGain (buffer);
 
     // Step 14: meters.
@@ -401,28 +399,30 @@ void NewProjectAudioProcessor::readParameters (BlockContext& ctx, int numSamples
         ctx.bypassMode = 1;
 }
 
-void NewProjectAudioProcessor::prepareOversampling (const BlockContext& ctx)
+bool NewProjectAudioProcessor::prepareOversampling (const BlockContext& ctx)
 {
     if (ctx.oversamplingIndex == activeOversamplingIndex)
-        return;
+        return false;
 
     activeOversamplingIndex = ctx.oversamplingIndex;
     activeOversampler = oversamplers[(size_t) activeOversamplingIndex].get();
     flushProcessingState();
     updateCharacterCoefficients();
     setLatencySamples (computeLatencySamples());
+    return true;
 }
 
-void NewProjectAudioProcessor::prepareLookahead (const BlockContext& ctx)
+bool NewProjectAudioProcessor::prepareLookahead (const BlockContext& ctx)
 {
     const int la = lookaheadLength (ctx.lookaheadIndex, fs);
     if (la == lookaheadSamples)
-        return;
+        return false;
 
     lookaheadSamples = la;
     gainComputer.setLookahead (la);
     flushProcessingState();
     setLatencySamples (computeLatencySamples());
+    return true;
 }
 
 bool NewProjectAudioProcessor::handleSettingChanges (const BlockContext& ctx) noexcept
@@ -663,7 +663,8 @@ void NewProjectAudioProcessor::applyMono (juce::AudioBuffer<float>& buffer) noex
         l[i] = r[i] = (l[i] + r[i]) * 0.5f;
 }
 
-void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock) noexcept
+void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock,
+                                                   bool flushBlock) noexcept
 {
     const int n = buffer.getNumSamples();
     auto* l = buffer.getWritePointer (0);
@@ -678,11 +679,20 @@ void NewProjectAudioProcessor::applyMidSideSwitch (juce::AudioBuffer<float>& buf
     // samples, and a gain that only falls keeps it there, where holding the last
     // sample and ramping it down would put a corner into the waveform whose
     // reconstruction can overshoot the ceiling.
-    if (switchBlock)
+    //
+    // These gains act after the final stage, on signal a flush cannot reach, so a
+    // flush never cuts them short: a fade-in ended at once would step the gain up
+    // on signal the stage has already let through. A flush of oversampling or
+    // lookahead while the fades run clears the signal they were waiting for; they
+    // start again from the gain in force, as a switch does, and fade in when the
+    // signal after the flush arrives (the latency is this block's last).
+    const bool fading = msFadeOutCount > 0 || msSilenceCount > 0 || msFadeInCount > 0;
+    if (switchBlock || (flushBlock && fading))
     {
         msFadeFromGain = msLastGain;
         msFadeOutCount = kMsFadeLength;
         msSilenceCount = std::max (0, computeLatencySamples() - kMsFadeLength);
+        msFadeInCount = 0;
     }
 
     if (msFadeOutCount > 0 || msSilenceCount > 0 || msFadeInCount > 0)

@@ -220,8 +220,9 @@ private:
     void flushProcessingState();
 
     void readParameters (BlockContext& ctx, int numSamples, bool hostBypassed) noexcept;
-    void prepareOversampling (const BlockContext& ctx);
-    void prepareLookahead (const BlockContext& ctx);
+    /** Each returns true when it flushed. */
+    bool prepareOversampling (const BlockContext& ctx);
+    bool prepareLookahead (const BlockContext& ctx);
     bool handleSettingChanges (const BlockContext& ctx) noexcept;
     void runInputStage (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
     void runGainComputer (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept;
@@ -236,7 +237,7 @@ private:
     velmora::dsp::LookaheadRings lookaheadRings() noexcept;
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept;
     void applyMono (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock) noexcept;
+    void applyMidSideSwitch (juce::AudioBuffer<float>& buffer, bool switchBlock, bool flushBlock) noexcept;
 
     static int lookaheadLength (int index, double sampleRate) noexcept;
     static int roundedLatency (const juce::dsp::Oversampling<float>* os) noexcept;

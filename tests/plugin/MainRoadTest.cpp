@@ -8,6 +8,7 @@
 
 #include <future>
 #include <random>
+#include <tuple>
 
 using velmora::test::render;
 using velmora::test::setRaw;
@@ -378,30 +379,59 @@ TEST (MainRoad, MidSideSwitchIsSmoothWhateverTheBlockSize)
     // The output fades to 0 over 64 samples after the switch (on this steady
     // input a linear fall from its last sample), stays silent while the flushed
     // chain refills, and fades back in over 64 samples: no step anywhere, in 1,
-    // 16 or 512-sample blocks.
+    // 16 or 512-sample blocks. A flush of the delay lines (Lookahead or
+    // Oversampling changed) during the fall, the silence or the fade-in starts
+    // the fades again from the gain in force and fades in when the signal after
+    // it arrives: still no step, to a longer latency or a shorter one.
+    struct Flush
+    {
+        const char* id = nullptr;
+        float raw = 0.0f;
+        int at = 0;   // samples after the switch, or after its latency when fromLatency
+        bool fromLatency = false;
+    };
     for (int block : { 1, 16, 512 })
-        for (auto [os, la] : { std::pair { 0, 2 }, std::pair { 3, 4 } })
-        {
-            NewProjectAudioProcessor p;
-            setRaw (p, "oversampling", (float) os);
-            setRaw (p, "lookahead", (float) la);
-            p.prepareToPlay (44100.0, 512);
-            const auto dc = [] (int) { return std::pair { 0.5f, 0.25f }; };
-            auto before = velmora::test::render (p, 8192, { block }, dc);
-            const float last = before.left.back();
-            ASSERT_NEAR (last, 0.5f, 0.01f);
-            setRaw (p, "msMode", 1.0f);
-            auto after = velmora::test::render (p, 4096, { block }, dc);
-            const auto label = ::testing::Message() << "block " << block << ", oversampling " << os;
-            for (int i = 0; i < 64; ++i)
-                ASSERT_FLOAT_EQ (after.left[(size_t) i], last * ((float) i * -0.015625f + 1.0f)) << label << " i " << i;
-            for (size_t i = 64; i < (size_t) p.getLatencySamples(); ++i)
-                ASSERT_EQ (after.left[i], 0.0f) << label << " i " << i;
-            for (size_t i = 1; i < after.left.size(); ++i)
-                // The band-limited onset of the new signal may overshoot a little.
-                ASSERT_LE (std::abs (after.left[i] - after.left[i - 1]), 0.5f / 64.0f * 1.3f) << label << " step at " << i;
-            EXPECT_NEAR (after.left.back(), 0.5f, 0.01f) << label;
-        }
+        for (auto [os, la, otherOs, otherLa] : { std::tuple { 0, 2, 3, 4 }, std::tuple { 3, 4, 0, 0 } })
+            for (const auto& flush : { Flush {},                                                // the switch alone
+                                       Flush { "lookahead", (float) otherLa, 20 },              // during the fall
+                                       Flush { "oversampling", (float) otherOs, 20 },
+                                       Flush { "lookahead", (float) otherLa, -30, true },       // during the silence
+                                       Flush { "oversampling", (float) otherOs, -30, true },
+                                       Flush { "lookahead", (float) otherLa, 10, true },        // during the fade-in
+                                       Flush { "oversampling", (float) otherOs, 10, true } })
+            {
+                NewProjectAudioProcessor p;
+                setRaw (p, "oversampling", (float) os);
+                setRaw (p, "lookahead", (float) la);
+                p.prepareToPlay (44100.0, 512);
+                const auto dc = [] (int) { return std::pair { 0.5f, 0.25f }; };
+                auto before = velmora::test::render (p, 8192, { block }, dc);
+                const float last = before.left.back();
+                ASSERT_NEAR (last, 0.5f, 0.01f);
+                const int latency = p.getLatencySamples();
+                setRaw (p, "msMode", 1.0f);
+                auto after = velmora::test::render (p, flush.id != nullptr ? flush.at + (flush.fromLatency ? latency : 0) : 0,
+                                                    { block }, dc);
+                if (flush.id != nullptr)
+                    setRaw (p, flush.id, flush.raw);
+                const auto rest = velmora::test::render (p, 4096, { block }, dc);
+                after.left.insert (after.left.end(), rest.left.begin(), rest.left.end());
+
+                const auto label = ::testing::Message() << "block " << block << ", oversampling " << os << ", "
+                                                        << (flush.id != nullptr ? flush.id : "no") << " flush at "
+                                                        << flush.at << (flush.fromLatency ? " after the latency" : "");
+                if (flush.id == nullptr)
+                {
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_FLOAT_EQ (after.left[(size_t) i], last * ((float) i * -0.015625f + 1.0f)) << label << " i " << i;
+                    for (size_t i = 64; i < (size_t) latency; ++i)
+                        ASSERT_EQ (after.left[i], 0.0f) << label << " i " << i;
+                }
+                for (size_t i = 1; i < after.left.size(); ++i)
+                    // The band-limited onset of the new signal may overshoot a little.
+                    ASSERT_LE (std::abs (after.left[i] - after.left[i - 1]), 0.5f / 64.0f * 1.3f) << label << " step at " << i;
+                EXPECT_NEAR (after.left.back(), 0.5f, 0.01f) << label;
+            }
 }
 
 TEST (MainRoad, EmptyBlocksAreHarmless)

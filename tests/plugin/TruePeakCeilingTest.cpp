@@ -4,6 +4,7 @@
 // at the starts of blocks of random length.
 #include <gtest/gtest.h>
 
+#include "LoudMix.h"
 #include "LoudProgramme.h"
 #include "ProcessorTestUtils.h"
 #include "TruePeakReference.h"
@@ -311,4 +312,115 @@ TEST (TruePeakCeiling, HoldsWhileTheHostChangesParametersAtBlockStarts)
 
     for (const auto& row : rows)
         EXPECT_LE (row.worstDb, 0.0) << row.name << ": true peak " << row.worstDb << " dB over the ceiling in force";
+}
+
+// A flush of the delay lines (a Lookahead or Oversampling change) and a Mid/Side
+// switch, the host setting each at a block start, at a table of distances between
+// them: in the same block, during the switch's fall, its silence and its fade-in,
+// and past it, in both orders; blocks of 1 to 4096 samples, cut where a change
+// falls. A loud, dense mix, Input Gain +12 dB, Ceiling -1 dB, True Peak on.
+TEST (TruePeakCeiling, HoldsWhenAFlushMeetsAMidSideSwitch)
+{
+    struct Flush
+    {
+        const char* name;
+        const char* id;
+        float raw;
+    };
+    const Flush flushes[] { { "Lookahead 2 -> 0.5 ms", "lookahead", 0.5f }, { "Lookahead 2 -> 10 ms", "lookahead", 10.0f },
+                            { "Oversampling 4x -> Off", "oversampling", 0.0f }, { "Oversampling 4x -> 8x", "oversampling", 3.0f } };
+    const auto defaults = [] (NewProjectAudioProcessor& p)
+    {
+        setRaw (p, "inputGain", 12.0f);
+        setRaw (p, "ceiling", -1.0f);
+        setRaw (p, "msMode", 0.0f);
+        setRaw (p, "lookahead", 2.0f);
+        setRaw (p, "oversampling", 2.0f);
+    };
+    const auto latencyWith = [&] (const Flush* flush)
+    {
+        NewProjectAudioProcessor p;
+        defaults (p);
+        if (flush != nullptr)
+            setRaw (p, flush->id, flush->raw);
+        p.prepareToPlay (kRate, 4096);
+        return p.getLatencySamples();
+    };
+
+    struct Row
+    {
+        const Flush* flush;
+        bool switchFirst;
+        int distance;
+        std::array<double, 4> worstDb {};   // per block length below
+    };
+    const std::array<int, 4> blockLengths { 1, 64, 4096, 0 };   // 0: random, 1..4096
+    std::vector<Row> rows;
+    const int before = latencyWith (nullptr);
+    for (const auto& flush : flushes)
+        for (bool switchFirst : { true, false })
+        {
+            // The switch's fade-in starts one latency after it: the latency in
+            // force after the first of the two changes.
+            const int d = switchFirst ? before : latencyWith (&flush);
+            for (int distance : { 0, 1, 40, 150, d - 1, d + 1, d + 4, d + 12, d + 24, d + 40, d + 60, d + 100 })
+                if (distance > 0 || switchFirst)
+                    rows.push_back ({ &flush, switchFirst, distance });
+        }
+
+    // One processor per row, prepared anew (as a host re-activates it) for each
+    // block length: preparing a processor for the first time is what costs here.
+    std::vector<std::unique_ptr<NewProjectAudioProcessor>> processors;
+    for (size_t i = 0; i < rows.size(); ++i)
+        processors.push_back (std::make_unique<NewProjectAudioProcessor>());
+
+    const auto mix = velmora::test::loudMix (kRate, (int) kRate);
+    const Source master = [&mix] (int n)
+    {
+        const int at = n % mix.getNumSamples();
+        return std::pair { mix.getSample (0, at), mix.getSample (1, at) };
+    };
+    const velmora::test::TruePeakReference reference;
+    runInParallel (rows.size(), [&] (size_t i)
+    {
+        auto& row = rows[i];
+        auto& p = *processors[i];
+        for (size_t b = 0; b < blockLengths.size(); ++b)
+        {
+            defaults (p);
+            p.prepareToPlay (kRate, 4096);
+            // The first change falls at a different point of the mix on each row,
+            // where the limiter is deep in its work.
+            const int first = 2400 + 97 * (int) ((i + 7 * b) % 31);
+            const int second = first + row.distance;
+            std::mt19937 rng ((unsigned) i + 1);
+            std::uniform_int_distribution<int> randomLength (1, 4096);
+            int position = 0;
+            const auto nextBlock = [&]
+            {
+                int n = blockLengths[b] > 0 ? blockLengths[b] : randomLength (rng);
+                for (int at : { first, second })
+                    if (at > position)
+                        n = std::min (n, at - position);
+                position += n;
+                return n;
+            };
+            const auto beforeBlock = [&] (int start)
+            {
+                if (start == (row.switchFirst ? first : second))
+                    setRaw (p, "msMode", 1.0f);
+                if (start == (row.switchFirst ? second : first))
+                    setRaw (p, row.flush->id, row.flush->raw);
+            };
+            const auto out = render (p, second + 2048, master, nextBlock, beforeBlock, 4096);
+            row.worstDb[b] = worstOverCeilingDb (out, reference);
+        }
+    });
+
+    for (const auto& row : rows)
+        for (size_t b = 0; b < blockLengths.size(); ++b)
+            EXPECT_LE (row.worstDb[b], 0.0)
+                << row.flush->name << (row.switchFirst ? " after" : " before") << " the switch by " << row.distance
+                << " samples, blocks of " << (blockLengths[b] > 0 ? std::to_string (blockLengths[b]) : "1..4096")
+                << ": true peak " << row.worstDb[b] << " dB over the ceiling";
 }
