@@ -16,10 +16,12 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -405,7 +407,15 @@ public:
     /** Restart requests still on their way must arrive before the controller goes. */
     ~Instance()
     {
+        if (component == nullptr)
+            return;
         handler.quiesce();
+        tearDown();
+    }
+
+    /** Lets the plug-in go at once, as a host closing an instance does. */
+    void tearDown()
+    {
         controller->setComponentHandler (nullptr);
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
@@ -416,6 +426,7 @@ public:
         controller->release();
         processor->release();
         component->release();
+        component = nullptr;
     }
 
     /** Only while inactive, as the interface asks. */
@@ -499,6 +510,19 @@ private:
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
 };
+
+/** Whether the framework takes this process for Ardour: it goes by the name
+    of the executable, as the framework's host check does. The test programs
+    also run as a copy named for Ardour, to take the plug-in's Ardour branch. */
+inline bool hostIsArdour()
+{
+    std::vector<char> path (4096, 0);
+    const auto n = readlink ("/proc/self/exe", path.data(), path.size() - 1);
+    std::string name (path.data(), n > 0 ? (std::size_t) n : 0);
+    name = name.substr (name.find_last_of ('/') + 1);
+    std::transform (name.begin(), name.end(), name.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return name.find ("ardour") != std::string::npos;
+}
 
 /** The module and host context shared by every test of the process. */
 inline Module& sharedModule (const std::string& bundle)
