@@ -41,6 +41,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
@@ -71,6 +72,25 @@ bool sameSize (const ViewRect& a, const ViewRect& b) noexcept
         return left;                                                \
     }                                                               \
     std::atomic<uint32> references { 1 };
+
+/** Whether the host is Ardour. The framework goes by the executable's name;
+    Ardour's engine also runs under other names (its headless session tool,
+    luasession), which give the host's own name, "Ardour". */
+bool hostIsArdour (FUnknown* context)
+{
+    if (juce::PluginHostType().isArdour())
+        return true;
+    Vst::IHostApplication* application = nullptr;
+    if (context == nullptr || context->queryInterface (Vst::IHostApplication::iid, (void**) &application) != kResultOk
+        || application == nullptr)
+        return false;
+    Vst::String128 name {};
+    const bool named = application->getName (name) == kResultOk;
+    application->release();
+    name[127] = 0;
+    return named && juce::String (juce::CharPointer_UTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (name)))
+                        .startsWithIgnoreCase ("Ardour");
+}
 
 /** Runs a call on the framework's message thread later; false when there is
     no message loop to run it. */
@@ -116,7 +136,7 @@ private:
 class ViewFront final : public IPlugView
 {
 public:
-    explicit ViewFront (IPlugView* framework) : inner (framework) {}
+    ViewFront (IPlugView* framework, bool hostIsArdour) : inner (framework), inArdour (hostIsArdour) {}
 
     ~ViewFront()
     {
@@ -142,7 +162,7 @@ public:
     tresult PLUGIN_API attached (void* parent, FIDString type) override
     {
         ViewRect opened;
-        reportingSmallest = juce::PluginHostType().isArdour() && inner->getSize (&opened) == kResultTrue;
+        reportingSmallest = inArdour && inner->getSize (&opened) == kResultTrue;
         const auto result = inner->attached (parent, type);
         isAttached = result == kResultTrue;
         if (isAttached && reportingSmallest)
@@ -280,6 +300,7 @@ private:
     }
 
     IPlugView* inner;
+    const bool inArdour;
     FrameFront* frame = nullptr;
     std::shared_ptr<Link> link = std::make_shared<Link> (this);
     bool isAttached = false, reportingSmallest = false, askPending = false;
@@ -300,8 +321,7 @@ tresult PLUGIN_API FrameFront::resizeView (IPlugView*, ViewRect* newSize) { retu
 class ControllerFront final : public Vst::IEditController
 {
 public:
-    explicit ControllerFront (Vst::IEditController* framework)
-        : inner (framework), keepsRestoreRequests (juce::PluginHostType().isArdour()) {}
+    explicit ControllerFront (Vst::IEditController* framework) : inner (framework) {}
 
     ~ControllerFront()
     {
@@ -321,7 +341,11 @@ public:
     }
     VELMORA_FRONT_REFCOUNT
 
-    tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
+    tresult PLUGIN_API initialize (FUnknown* context) override
+    {
+        inArdour = hostIsArdour (context);
+        return inner->initialize (context);
+    }
 
     tresult PLUGIN_API terminate() override
     {
@@ -333,7 +357,7 @@ public:
 
     tresult PLUGIN_API setComponentState (IBStream* state) override
     {
-        if (! keepsRestoreRequests || handler == nullptr)
+        if (! inArdour || handler == nullptr)
             return inner->setComponentState (state);
 
         auto* h = handler;
@@ -393,7 +417,7 @@ public:
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
         auto* view = hostCall ([&] { return inner->createView (name); });
-        return view != nullptr ? new ViewFront (view) : nullptr;
+        return view != nullptr ? new ViewFront (view, inArdour) : nullptr;
     }
 
 private:
@@ -417,7 +441,7 @@ private:
     }
 
     Vst::IEditController* inner;
-    const bool keepsRestoreRequests;
+    bool inArdour = juce::PluginHostType().isArdour();
     RestartRelay* handler = nullptr;
 };
 } // namespace

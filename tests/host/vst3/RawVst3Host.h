@@ -139,13 +139,14 @@ private:
 class HostApplication final : public Vst::IHostApplication
 {
 public:
+    explicit HostApplication (std::string hostName = "Velmora raw VST3 test host") : text (std::move (hostName)) {}
+
     VELMORA_VST3_REFCOUNTED (Vst::IHostApplication)
 
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
-        const char* text = "Velmora raw VST3 test host";
         std::size_t i = 0;
-        for (; text[i] != 0 && i < 127; ++i)
+        for (; i < text.size() && i < 127; ++i)
             name[i] = (Vst::TChar) text[i];
         name[i] = 0;
         return kResultOk;
@@ -161,6 +162,9 @@ public:
         *obj = nullptr;
         return kResultFalse;
     }
+
+private:
+    const std::string text;
 };
 
 /** Counts the controller's restart requests and passes them to the test. They

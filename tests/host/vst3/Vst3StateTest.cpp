@@ -309,18 +309,23 @@ TEST (RawVst3HostState, RestartRequestsOfARestoreReachTheHostOnceWhereItCanTakeT
         source.set (u"Ceiling", 0.75);
         saved = source.instance.saveState();
     }
-    const bool ardour = hostIsArdour();
-
+    // Ardour's engine also runs under other names (its headless session
+    // tool), which the host's own name gives away.
+    auto* ardourEngine = new HostApplication ("Ardour");
     const struct
     {
         const char* what;
+        HostApplication& host;
         int restores;
         bool tornDownAtOnce;
-    } rows[] { { "three restores", 3, false }, { "a restore, the plug-in let go right after it", 1, true } };
+    } rows[] { { "three restores", sharedHost(), 3, false },
+               { "a restore, the plug-in let go right after it", sharedHost(), 1, true },
+               { "three restores, the host named Ardour", *ardourEngine, 3, false } };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
+        const bool ardour = hostIsArdour() || &row.host == ardourEngine;
         std::atomic<std::thread::id> restoringThread {};
         std::atomic<bool> terminated { false }, holdMessageThread { false }, messageThreadHeld { false };
         std::atomic<int> insideTheCall { 0 }, valuesChanged { 0 }, afterTermination { 0 };
@@ -342,7 +347,7 @@ TEST (RawVst3HostState, RestartRequestsOfARestoreReachTheHostOnceWhereItCanTakeT
             if (std::this_thread::get_id() == restoringThread.load())
                 ++insideTheCall;
         });
-        Instance instance (sharedModule (velmora::test::vst3Bundle()), sharedHost(), handler);
+        Instance instance (sharedModule (velmora::test::vst3Bundle()), row.host, handler);
         const auto ceiling = instance.parameterId (u"Ceiling");
         instance.controller->setParamNormalized (ceiling, 1.0);
         handler.quiesce();
@@ -395,4 +400,5 @@ TEST (RawVst3HostState, RestartRequestsOfARestoreReachTheHostOnceWhereItCanTakeT
             instance.deactivate();
         }
     }
+    ardourEngine->release();
 }
