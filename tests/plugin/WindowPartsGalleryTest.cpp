@@ -67,8 +67,8 @@ juce::Range<int> inkIn (const juce::Image& image, const juce::Rectangle<int>& ar
     return lo <= hi ? juce::Range<int> (lo, hi) : juce::Range<int>();
 }
 
-/** A text drawn whole in its box: it fits, and the pixels show all of it,
-    not an ellipsis in its place. */
+/** A text drawn whole in its box: it fits, and the pixels show all of it at
+    its font's size, not an ellipsis in its place nor another size. */
 void expectShownWhole (const juce::Image& image, const juce::String& text, const juce::Font& font,
                        const juce::Rectangle<int>& box, juce::Colour ground, const juce::Rectangle<int>& except = {})
 {
@@ -78,6 +78,7 @@ void expectShownWhole (const juce::Image& image, const juce::String& text, const
     EXPECT_LE (font.getHeight(), (float) box.getHeight()) << "taller than its box";
     const auto ink = inkIn (image, box, ground, except);
     EXPECT_GE ((float) ink.getLength(), width - 4.0f) << "drawn shorter than the text";
+    EXPECT_LE ((float) ink.getLength(), width + 2.0f) << "drawn wider than its font gives";
 }
 } // namespace
 
