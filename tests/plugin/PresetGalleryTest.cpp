@@ -8,7 +8,7 @@
 
 #include "GalleryPng.h"
 #include "PresetTestSupport.h"
-#include "editor/EditorLayout.h"
+#include "TextInk.h"
 #include "style/Fonts.h"
 #include "style/PresetLookAndFeels.h"
 
@@ -42,39 +42,12 @@ juce::Range<int> inkColumns (juce::Component& c, juce::Rectangle<int> area = {})
     return lo <= hi ? juce::Range<int> (lo, hi) : juce::Range<int>();
 }
 
-/** Text that fits `width` in its font and whose ink shows all of it at that
-    font's size: not squeezed, not shortened, not drawn in another size. */
-void expectWhole (const juce::String& text, const juce::Font& font, int width, juce::Range<int> ink)
-{
-    const auto needed = measureTextWidth (font, text);
-    EXPECT_LE (needed, (float) width) << "\"" << text << "\" is wider than its place";
-    EXPECT_GE ((float) ink.getLength(), needed - 4.0f) << "\"" << text << "\" is drawn narrower than itself";
-    EXPECT_LE ((float) ink.getLength(), needed + 2.0f) << "\"" << text << "\" is drawn wider than its font gives";
-}
-
-/** A button whose text is drawn whole inside it: its text's ink is where
-    the button drawn without its text differs. */
+/** A button whose text is drawn whole inside it. */
 void expectButtonTextWhole (juce::TextButton& b)
 {
     const auto text = b.getButtonText();
-    const auto with = b.createComponentSnapshot (b.getLocalBounds(), true, 1.0f);
-    b.setButtonText ({});
-    const auto without = b.createComponentSnapshot (b.getLocalBounds(), true, 1.0f);
-    b.setButtonText (text);
-
-    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-    for (int y = 0; y < with.getHeight(); ++y)
-        for (int x = 0; x < with.getWidth(); ++x)
-        {
-            const auto p = with.getPixelAt (x, y), q = without.getPixelAt (x, y);
-            if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 90)
-            {
-                lo = std::min (lo, x);
-                hi = std::max (hi, x + 1);
-            }
-        }
-    expectWhole (text, b.getLookAndFeel().getTextButtonFont (b, b.getHeight()), b.getWidth(),
-                 lo <= hi ? juce::Range<int> (lo, hi) : juce::Range<int>());
+    expectTextWhole (text, b.getLookAndFeel().getTextButtonFont (b, b.getHeight()), b.getWidth(),
+                     textInk (b, text, [&b] (const juce::String& t) { b.setButtonText (t); }));
 }
 
 /** The preset menu or context menu open on screen: every item inside the
@@ -95,9 +68,9 @@ void expectMenuShowsItsItems (juce::Component& menu, const juce::PopupMenu& mode
         if (item.isSeparator)
             continue;
         if (item.isSectionHeader)
-            expectWhole (item.text, PresetPopupLookAndFeel::sectionHeaderFont(), row->getWidth() - 24, inkColumns (*row));
+            expectTextWhole (item.text, PresetPopupLookAndFeel::sectionHeaderFont(), row->getWidth() - 24, inkColumns (*row));
         else
-            expectWhole (item.text, Fonts::get().coveringFont (lnf.getPopupMenuFont(), item.text), row->getWidth() - 24 - 18,
+            expectTextWhole (item.text, Fonts::get().coveringFont (lnf.getPopupMenuFont(), item.text), row->getWidth() - 24 - 18,
                          inkColumns (*row, row->getLocalBounds().withTrimmedLeft (12 + 18)));
     }
     EXPECT_EQ (menu.getNumChildComponents(), index) << "rows of the menu window";
@@ -119,7 +92,7 @@ void expectDialogShowsItsTexts (juce::Component& window, PresetDialogs::SaveAsDi
 
     const auto textArea = [] (juce::Label& l) { return l.getBorderSize().subtractedFrom (l.getLocalBounds()); };
     auto& title = dialog.titleLabel;
-    expectWhole (title.getText(), title.getFont(), textArea (title).getWidth(), inkColumns (title));
+    expectTextWhole (title.getText(), title.getFont(), textArea (title).getWidth(), inkColumns (title));
 
     auto& message = dialog.errorLabel;
     if (message.getText().isNotEmpty())
@@ -204,7 +177,7 @@ TEST_F (PresetGallery, RendersTheStripMenusAndDialogs)
         const auto text = nameButton.getButtonText();
         const auto ink = inkColumns (rig.strip, nameButton.getBounds());
         if (measureTextWidth (PresetLookAndFeel::presetNameFont (text), text) <= (float) nameButton.getWidth())
-            expectWhole (text, PresetLookAndFeel::presetNameFont (text), nameButton.getWidth(), ink);
+            expectTextWhole (text, PresetLookAndFeel::presetNameFont (text), nameButton.getWidth(), ink);
         else
             EXPECT_GE (ink.getLength(), nameButton.getWidth() - 20) << text;
         EXPECT_GE (ink.getStart(), inkColumns (rig.strip, rig.strip.prevButton.getBounds()).getEnd() + 2);

@@ -10,6 +10,7 @@
 #include "editor/PluginEditor.h"
 #include "style/Fonts.h"
 #include "GalleryPng.h"
+#include "TextInk.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace
 {
 using namespace velmora::editor;
+using velmora::test::colourDifference;
 
 void savePng (const juce::Image& image, const juce::String& name)
 {
@@ -46,11 +48,6 @@ PeakHistorySnapshot musicWithSpikes (int areaWidth)
     return h;
 }
 
-int difference (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
 /** The horizontal extent of the pixels in `area` that stand out from `ground`
     (text drawn on it), leaving out `except`; empty when there are none. */
 juce::Range<int> inkIn (const juce::Image& image, const juce::Rectangle<int>& area, juce::Colour ground,
@@ -59,7 +56,7 @@ juce::Range<int> inkIn (const juce::Image& image, const juce::Rectangle<int>& ar
     int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! except.contains (x, y) && difference (image.getPixelAt (x, y), ground) > 90)
+            if (! except.contains (x, y) && colourDifference (image.getPixelAt (x, y), ground) > 90)
             {
                 lo = std::min (lo, x);
                 hi = std::max (hi, x + 1);
@@ -67,18 +64,13 @@ juce::Range<int> inkIn (const juce::Image& image, const juce::Rectangle<int>& ar
     return lo <= hi ? juce::Range<int> (lo, hi) : juce::Range<int>();
 }
 
-/** A text drawn whole in its box: it fits, and the pixels show all of it at
-    its font's size, not an ellipsis in its place nor another size. */
+/** A text drawn whole in its box, neither wider nor taller than it. */
 void expectShownWhole (const juce::Image& image, const juce::String& text, const juce::Font& font,
                        const juce::Rectangle<int>& box, juce::Colour ground, const juce::Rectangle<int>& except = {})
 {
     SCOPED_TRACE ("\"" + text + "\" in " + box.toString());
-    const auto width = measureTextWidth (font, text);
-    EXPECT_LE (width, (float) box.getWidth()) << "wider than its box";
+    velmora::test::expectTextWhole (text, font, box.getWidth(), inkIn (image, box, ground, except));
     EXPECT_LE (font.getHeight(), (float) box.getHeight()) << "taller than its box";
-    const auto ink = inkIn (image, box, ground, except);
-    EXPECT_GE ((float) ink.getLength(), width - 4.0f) << "drawn shorter than the text";
-    EXPECT_LE ((float) ink.getLength(), width + 2.0f) << "drawn wider than its font gives";
 }
 } // namespace
 
@@ -120,7 +112,7 @@ TEST (WindowPartsGallery, CentreDisplayInBothViews)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                 {
-                    const int d = difference (image.getPixelAt (x, y), silent.getPixelAt (x, y));
+                    const int d = colourDifference (image.getPixelAt (x, y), silent.getPixelAt (x, y));
                     if (d == 0)
                         continue;
                     outside += area.contains (x, y) ? 0 : 1;

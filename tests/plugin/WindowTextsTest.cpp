@@ -3,6 +3,7 @@
 // control or a read-out cell shows fits its place and is drawn whole, neither
 // cut off nor shortened to an ellipsis. Off screen: needs no display.
 #include "ProcessorTestUtils.h"
+#include "TextInk.h"
 #include "WindowInMotion.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorTexts.h"
@@ -10,51 +11,15 @@
 
 #include <gtest/gtest.h>
 
+using velmora::test::differingColumns;
+using velmora::test::expectTextWhole;
 using velmora::test::setRaw;
+using velmora::test::textInk;
 using namespace velmora::editor;
 
 namespace
 {
 constexpr std::pair<int, int> kSizes[] { { 820, 373 }, { 1120, 510 }, { 1600, 729 } };
-
-int difference (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
-/** The columns where two pictures of the same place differ clearly: a text's
-    ink, when one has the text and the other not. */
-juce::Range<int> differingColumns (const juce::Image& a, const juce::Image& b, const juce::Rectangle<int>& area)
-{
-    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (difference (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 90)
-            {
-                lo = std::min (lo, x);
-                hi = std::max (hi, x + 1);
-            }
-    return lo <= hi ? juce::Range<int> (lo, hi) : juce::Range<int>();
-}
-
-/** The columns of a component's text: where it differs drawn without it. */
-juce::Range<int> textInk (juce::Component& c, const juce::String& text, const std::function<void (const juce::String&)>& setText)
-{
-    const auto with = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    setText ({});
-    const auto without = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    setText (text);
-    return differingColumns (with, without, c.getLocalBounds());
-}
-
-/** A text fits `width` in its font and its ink shows all of it at that size. */
-void expectWhole (const juce::String& text, const juce::Font& font, int width, juce::Range<int> ink)
-{
-    const auto needed = measureTextWidth (font, text);
-    EXPECT_LE (needed, (float) width) << "\"" << text << "\" is wider than its place";
-    EXPECT_GE ((float) ink.getLength(), needed - 4.0f) << "\"" << text << "\" is drawn narrower than itself";
-    EXPECT_LE ((float) ink.getLength(), needed + 2.0f) << "\"" << text << "\" is drawn wider than its font gives";
-}
 
 /** Every visible text button of the window drawn with the look-and-feel's
     text font (the lamp, the arrows, the A/B letters and the bypass plate
@@ -72,13 +37,13 @@ void expectControlTextsWhole (NewProjectAudioProcessorEditor& e)
         {
             SCOPED_TRACE (b->getComponentID());
             const auto text = b->getButtonText();
-            expectWhole (text, b->getLookAndFeel().getTextButtonFont (*b, b->getHeight()), b->getWidth(),
+            expectTextWhole (text, b->getLookAndFeel().getTextButtonFont (*b, b->getHeight()), b->getWidth(),
                          textInk (*b, text, [b] (const juce::String& t) { b->setButtonText (t); }));
         }
         if (auto* l = dynamic_cast<juce::Label*> (&c); l != nullptr && l->getText().isNotEmpty())
         {
             const auto text = l->getText();
-            expectWhole (text, l->getLookAndFeel().getLabelFont (*l), l->getBorderSize().subtractedFrom (l->getLocalBounds()).getWidth(),
+            expectTextWhole (text, l->getLookAndFeel().getLabelFont (*l), l->getBorderSize().subtractedFrom (l->getLocalBounds()).getWidth(),
                          textInk (*l, text, [l] (const juce::String& t) { l->setText (t, juce::dontSendNotification); }));
         }
         for (auto* child : c.getChildren())
@@ -113,8 +78,8 @@ void expectReadOutsWhole (NewProjectAudioProcessorEditor& e)
         const juce::Rectangle<int> valueBox (cell.getX() + 1, inner.getY() + labelH, std::max (cell.getWidth() - 2, 0),
                                              inner.getHeight() - labelH);
         SCOPED_TRACE (labels[i]);
-        expectWhole (labels[i], e.f8(), labelBox.getWidth(), differingColumns (image, blank, labelBox));
-        expectWhole (values[i], Fonts::get().medium (11.0f * s), valueBox.getWidth(), differingColumns (image, blank, valueBox));
+        expectTextWhole (labels[i], e.f8(), labelBox.getWidth(), differingColumns (image, blank, labelBox));
+        expectTextWhole (values[i], Fonts::get().medium (11.0f * s), valueBox.getWidth(), differingColumns (image, blank, valueBox));
     }
 }
 } // namespace
