@@ -165,8 +165,8 @@ target_link_libraries(velmora_tests PRIVATE GTest::gtest)
 # skip when started by themselves): not entries.
 gtest_discover_tests(velmora_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin
     TEST_FILTER "-PresetGallery.*:EditorUpdateCheckChild.WindowsOfOneProcess:UpdateUnload.ChildLeavesACheckInFlight")
-# The preset strip, its menus, call-outs and alerts as PNGs in <build>/gallery
-# (PresetGalleryTest.cpp): real windows and menus.
+# The preset strip, its menus, call-outs and alerts in real windows and menus
+# (PresetGalleryTest.cpp), also written as PNGs into <build>/gallery/presets.
 velmora_discover_display_tests(velmora_tests "PresetGallery.*" gallery)
 
 # Loads the built bundles through JUCE's own plug-in hosting, as a validator
@@ -216,24 +216,21 @@ add_test(NAME logo_png_matches_svg
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo/quillmar-audio-logo.png 391 99)
 set_tests_properties(logo_png_matches_svg PROPERTIES LABELS style)
 
-# Writes PNGs of every control the look-and-feels draw, in every state, into
-# <build>/gallery; a real window system is needed for menus and alerts.
+# Picture programs, not tests: each writes PNGs for a person to judge and
+# checks nothing (what they draw is asserted by the window and look-and-feel
+# tests). Every control the look-and-feels draw, in every state, at the three
+# window sizes, into the folder given; a real window system is needed for its
+# menus and alerts (run it under xvfb-run).
 add_executable(velmora_style_gallery tests/gallery/StyleGallery.cpp)
 target_include_directories(velmora_style_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_style_gallery)
-if(VELMORA_XVFB_RUN)
-    add_test(NAME style_gallery
-        COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_style_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-    set_tests_properties(style_gallery PROPERTIES LABELS gallery RESOURCE_LOCK velmora_display)
-endif()
 
-# Writes PNGs of the plug-in window at its three sizes into <build>/gallery;
+# The plug-in window at its three sizes, at rest, engaged and playing, into the
+# folder given, and the README's picture (scripts/render-window-picture.sh);
 # it renders off screen, so it needs no display.
 add_executable(velmora_editor_gallery tests/gallery/EditorGallery.cpp)
 target_include_directories(velmora_editor_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_editor_gallery)
-add_test(NAME editor_gallery COMMAND velmora_editor_gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-set_tests_properties(editor_gallery PROPERTIES LABELS gallery)
 
 # ---------------------------------------------------------------- benchmarks
 file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
