@@ -333,6 +333,11 @@ TEST (VLMLookAndFeel, TinyButtonsDrawNothingNegative)
         for (auto [w, h] : { std::pair { 8, 8 }, { 8, 40 }, { 40, 8 } })
             EXPECT_GT (mostColourful (drawn (glow, w, h)), 20) << w << " x " << h;
     }
+
+    // The drawings of their own, down to no room at all, draw without fault.
+    for (auto* id : { "headerBypass", "truePeakLamp", "abToggle", "undoArrow", "redoArrow" })
+        for (auto [w, h] : { std::pair { 0, 0 }, { 3, 3 }, { 5, 40 }, { 40, 2 } })
+            drawn ({ id, "X" }, w, h);
 }
 
 //==============================================================================
