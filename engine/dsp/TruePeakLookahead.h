@@ -26,6 +26,7 @@ public:
     static constexpr int kTaps = 96;      // interpolation filter length
     static constexpr int kPhases = 16;    // rows of the table; row p is the point p/16
     static constexpr int kAverage = 16;   // length of each moving average
+    static constexpr int kLead = 30;      // from the sample that completes an analysis to the output of the one analysed
 
     Stage() = default;
     ~Stage() = default;
@@ -43,6 +44,19 @@ public:
         than maxBlock are split; an unprepared stage leaves the buffers alone. */
     void process (float* left, float* right, int numSamples, float threshold) noexcept;
 
+    /** The same while the threshold moves, with two thresholds for each sample i of
+        the chunk. The analysis that sample i completes sets the gain of the sample
+        that leaves the stage kLead samples after it arrives (and of the peaks after
+        that one) against analysisThresholds[i]. The output sample i leaves under
+        outputThresholds[i] as well: a sample analysed against a higher threshold,
+        before that one came down, is brought under it by a guard gain that follows
+        the ratio of the two sample by sample and recovers over about kLead samples.
+        The guard only lowers and is exactly 1 while no output threshold is under
+        the one its sample was analysed against, so outputThresholds should move
+        as smoothly as a glide. */
+    void process (float* left, float* right, int numSamples, const float* analysisThresholds,
+                  const float* outputThresholds) noexcept;
+
     bool isPrepared() const noexcept { return ringSize > 0; }
     int getMaxBlock() const noexcept { return maxBlockSize; }
     std::int64_t getHoldLength() const noexcept { return holdLength; }
@@ -58,11 +72,12 @@ public:
     std::int64_t getReadPos() const noexcept { return readPos; }
 
 private:
-    void processChunk (float* left, float* right, int n, float threshold) noexcept;
+    void processChunk (float* left, float* right, int n, const float* analysisThresholds,
+                       const float* outputThresholds, int stride) noexcept;
     void writePass (const float* left, const float* right, int n) noexcept;
-    void analysePass (float threshold) noexcept;
+    void analysePass (const float* thresholds, int stride, int n) noexcept;
     void smoothPass() noexcept;
-    void outputPass (float* left, float* right, int n) noexcept;
+    void outputPass (float* left, float* right, int n, const float* thresholds, int stride) noexcept;
 
     std::size_t slot (std::int64_t counter) const noexcept
     {
@@ -79,6 +94,7 @@ private:
     std::vector<float> delayL, delayR;
     std::vector<float> outputGain;
     std::vector<double> rawGain;
+    std::vector<float> rawThreshold;         // the threshold each raw gain was computed against
 
     std::int64_t writePos = 0;
     std::int64_t analysePos = -49;
@@ -97,6 +113,7 @@ private:
     double avgASum = 16.0;
     double avgBSum = 16.0;
     double gainState = 1.0;
+    double guardGain = 1.0;                  // brings samples analysed against a higher threshold under the output's
 };
 
 /** Fixed relation between the ceiling and the stage's threshold: 0.16 dB below. */

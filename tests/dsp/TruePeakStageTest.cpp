@@ -445,6 +445,78 @@ TEST (TruePeakStage, MatchesTheLiteralTranscription)
     }
 }
 
+// A threshold that comes down while the stage runs: the analyses take the lower
+// one at once, and the output follows a 10 ms glide down to it. Samples analysed
+// before the drop, against the higher threshold, are still on their way out; a
+// peak among them at the old threshold leaves under the glide all the same, and
+// after it the guard lets go: the output is again the stage's own, bit for bit.
+TEST (TruePeakStage, ThresholdComingDownHoldsFromTheFirstOutputItLowers)
+{
+    constexpr double fs = 48000.0;
+    constexpr int glide = 480;
+    constexpr int drop = 2000;     // first sample with the lower threshold
+    constexpr int n = drop + 3000;
+    const float high = 0.97f;
+    for (const float low : { 0.92f, 0.4f, 0.06f })
+        for (int late = 0; late <= Stage::kLead + 4; late += 3)   // the peak leaves this long after the drop
+            for (const int chunk : { 1, 64 })
+            {
+                SCOPED_TRACE ("low " + std::to_string (low) + ", peak out " + std::to_string (late)
+                              + " samples after the drop, chunks of " + std::to_string (chunk));
+                std::vector<float> analysis ((std::size_t) n, high), output ((std::size_t) n, high);
+                const std::vector<float> unguarded ((std::size_t) n, 1e30f);   // never under an analysed threshold
+                for (int i = drop; i < n; ++i)
+                {
+                    analysis[(std::size_t) i] = low;
+                    output[(std::size_t) i] = i - drop < glide ? high + (low - high) * (float) (i - drop + 1) / glide : low;
+                }
+                Stereo in { std::vector<float> ((std::size_t) n, 0.0f), std::vector<float> ((std::size_t) n, 0.0f) };
+                in.l[(std::size_t) (drop + late - Stage::kDelay)] = 1.5f;   // the stage itself brings it down to `high`
+                in.r[(std::size_t) (drop + late - Stage::kDelay)] = -1.5f;
+
+                Stereo guarded = in, unlimited = in;
+                Stage a, b;
+                a.prepare (fs, 64);
+                b.prepare (fs, 64);
+                for (int pos = 0; pos < n; pos += chunk)
+                {
+                    const int m = std::min (chunk, n - pos);
+                    a.process (guarded.l.data() + pos, guarded.r.data() + pos, m, analysis.data() + pos, output.data() + pos);
+                    b.process (unlimited.l.data() + pos, unlimited.r.data() + pos, m, analysis.data() + pos, unguarded.data() + pos);
+                }
+
+                // Without the guard a peak analysed before the drop would leave at the old threshold.
+                if (late < Stage::kLead)
+                    EXPECT_GT (std::abs (unlimited.l[(std::size_t) (drop + late)]), 0.99f * high);
+                for (int i = 0; i < n; ++i)
+                    for (const auto* x : { &guarded.l, &guarded.r })
+                        ASSERT_LE (std::abs ((*x)[(std::size_t) i]), output[(std::size_t) i]) << i;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_LE (std::abs (guarded.l[(std::size_t) i]), std::abs (unlimited.l[(std::size_t) i])) << i;
+                    if (i >= drop + glide + 1000)
+                        ASSERT_EQ (guarded.l[(std::size_t) i], unlimited.l[(std::size_t) i]) << i;
+                }
+            }
+}
+
+// The processor gives the stage thresholds per sample; held constant they give
+// exactly what the single threshold gives.
+TEST (TruePeakStage, ConstantThresholdsPerSampleMatchTheSingleThreshold)
+{
+    const Stereo in = makeSignal ("clippedNoise", 8000, 13);
+    Stage single, perSample;
+    single.prepare (kFs, 256);
+    perSample.prepare (kFs, 256);
+    const Stereo expected = runStage (single, in, 0.7f, fixedBlocks (200));
+    Stereo out = in;
+    const std::vector<float> thresholds (200, 0.7f);
+    for (std::size_t pos = 0; pos < out.size(); pos += 200)
+        perSample.process (out.l.data() + pos, out.r.data() + pos, 200, thresholds.data(), thresholds.data());
+    EXPECT_EQ (out.l, expected.l);
+    EXPECT_EQ (out.r, expected.r);
+}
+
 TEST (TruePeakStage, NonFiniteInputAndNonPositiveThreshold)
 {
     const float inf = std::numeric_limits<float>::infinity();
