@@ -648,12 +648,13 @@ void writeToRing (float* ring, int ringLength, int start, const float* src, int 
     }
 }
 
-void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, float limit) noexcept
+void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, const float* limits) noexcept
 {
     int p = wrap (start, ringLength);
     for (int i = 0; i < n; ++i)
     {
         const float x = ring[p];
+        const float limit = limits[i];
         dest[i] = x < -limit ? -limit : std::min (limit, x);
         if (++p == ringLength)
             p = 0;

@@ -133,26 +133,37 @@ struct RoutingBuffers
     int ringLength = 1;
     float* shadowL = nullptr;           // where the stage runs when its output is not used
     float* shadowR = nullptr;
+    float* analysisThresholds = nullptr;   // room for maxBlock thresholds each
+    float* outputThresholds = nullptr;
     int maxBlock = 0;
+};
+
+/** The ceilings of a block's samples, as the final step uses them. */
+struct BlockCeilings
+{
+    const float* glide = nullptr;   // the ceiling in force at each sample: the ceiling glide's value
+    const float* held = nullptr;    // what the step holds each sample to: the glide's target while it falls, else the glide
 };
 
 /** The final block step. With True Peak on the block is replaced by the stage's
     output; with it off, by the step's input delayed as much (oversampler latency +
     kDelay) and clipped to +-ceiling, while the stage runs on a copy; in the Delta
     mode (bypassMode 3) the block is left as it is and the stage runs on a copy of
-    the wet signal. upDown (float* l, float* r, int n) runs the band-limiting
-    oversampler up and straight back down over a chunk, in place. The stage advances
-    by numSamples in every case. */
+    the wet signal. The stage analyses each sample against the threshold for the
+    held ceiling and leaves each output sample under the one for the glide's; with
+    True Peak off output sample i is clipped to held[i]. upDown (float* l, float* r,
+    int n) runs the band-limiting oversampler up and straight back down over a
+    chunk, in place. The stage advances by numSamples in every case. */
 template <typename UpDown>
 void processFinalStage (Stage& stage, const RoutingBuffers& buffers, int& offDelayWrite, int numSamples,
-                        int bypassMode, bool truePeakOn, float blockEndCeiling, int oversamplerLatency,
+                        int bypassMode, bool truePeakOn, const BlockCeilings& ceilings, int oversamplerLatency,
                         UpDown&& upDown) noexcept;
 
 namespace detail
 {
 void copyFromRing (const float* ring, int ringLength, int start, float* dest, int n) noexcept;
 void writeToRing (float* ring, int ringLength, int start, const float* src, int n) noexcept;
-void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, float limit) noexcept;
+void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, const float* limits) noexcept;
 inline int wrap (std::int64_t p, int length) noexcept
 {
     return (int) (((p % length) + length) % length);
@@ -168,7 +179,7 @@ bool narrowInterpolation() noexcept;
 
 template <typename UpDown>
 void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrite, int numSamples, int bypassMode,
-                        bool truePeakOn, float blockEndCeiling, int oversamplerLatency, UpDown&& upDown) noexcept
+                        bool truePeakOn, const BlockCeilings& ceilings, int oversamplerLatency, UpDown&& upDown) noexcept
 {
     if (b.maxBlock <= 0 || numSamples <= 0 || b.ringLength <= 0)
         return;
@@ -176,7 +187,6 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
     const int n = numSamples;
     const int length = b.ringLength;
     const bool delta = bypassMode == 3;
-    const float threshold = thresholdForCeiling (blockEndCeiling);
     const int wetStart = detail::wrap ((std::int64_t) b.wetWritePos - n, length);
 
     // The step's input, delayed for the True-Peak-off path.
@@ -227,8 +237,14 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
             r = b.shadowR;
         }
 
+        for (int i = 0; i < chunk; ++i)
+        {
+            b.analysisThresholds[i] = thresholdForCeiling (ceilings.held[offset + i]);
+            b.outputThresholds[i] = thresholdForCeiling (ceilings.glide[offset + i]);
+        }
+
         upDown (l, r, chunk);
-        stage.process (l, r, chunk, threshold);
+        stage.process (l, r, chunk, b.analysisThresholds, b.outputThresholds);
     }
 
     if (! delta && ! truePeakOn)
@@ -236,8 +252,8 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
         const int start = detail::wrap ((std::int64_t) offDelayWrite - ((std::int64_t) oversamplerLatency + n)
                                             - Stage::kDelay,
                                         length);
-        detail::readRingClipped (b.offDelayL, length, start, b.blockL, n, blockEndCeiling);
-        detail::readRingClipped (b.offDelayR, length, start, b.blockR, n, blockEndCeiling);
+        detail::readRingClipped (b.offDelayL, length, start, b.blockL, n, ceilings.held);
+        detail::readRingClipped (b.offDelayR, length, start, b.blockR, n, ceilings.held);
     }
 }
 } // namespace TruePeakLookahead
