@@ -114,7 +114,8 @@ if(TARGET Velmora_VST3)
     set(_velmora_vst3_entry
         ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ActivationShim.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3BlockPieces.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ControllerFront.cpp)
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3ControllerFront.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/host/vst3/Vst3RestartRelay.cpp)
     target_sources(Velmora_VST3 PRIVATE ${_velmora_vst3_entry})
     set_source_files_properties(${_velmora_vst3_entry} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     get_target_property(_vst3_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
@@ -135,6 +136,12 @@ endif()
 # can pick the same display number twice). The commands in ARGN go in front
 # of the display: the program runs inside them.
 find_program(VELMORA_XVFB_RUN xvfb-run)
+# A dead HTTP proxy: through it curl resolves no other name, so a window's
+# update check simply fails without leaving this machine.
+set(_velmora_no_network "http://127.0.0.1:9")
+set(_velmora_no_network_env /usr/bin/env http_proxy=${_velmora_no_network} https_proxy=${_velmora_no_network}
+    HTTPS_PROXY=${_velmora_no_network} all_proxy=${_velmora_no_network} ALL_PROXY=${_velmora_no_network}
+    no_proxy= NO_PROXY=)
 function(velmora_discover_display_tests target filter label)
     set(wrapper ${ARGN})
     if(VELMORA_XVFB_RUN)
@@ -144,6 +151,7 @@ function(velmora_discover_display_tests target filter label)
     # through the target's emulator; it is set only for this call.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${wrapper})
     gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
+        TEST_PREFIX "${_velmora_display_test_prefix}"
         PROPERTIES LABELS ${label} RESOURCE_LOCK velmora_display)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
 endfunction()
@@ -157,8 +165,8 @@ target_link_libraries(velmora_tests PRIVATE GTest::gtest)
 # skip when started by themselves): not entries.
 gtest_discover_tests(velmora_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin
     TEST_FILTER "-PresetGallery.*:EditorUpdateCheckChild.WindowsOfOneProcess:UpdateUnload.ChildLeavesACheckInFlight")
-# The preset strip, its menus, call-outs and alerts as PNGs in <build>/gallery
-# (PresetGalleryTest.cpp): real windows and menus.
+# The preset strip, its menus, call-outs and alerts in real windows and menus
+# (PresetGalleryTest.cpp), also written as PNGs into <build>/gallery/presets.
 velmora_discover_display_tests(velmora_tests "PresetGallery.*" gallery)
 
 # Loads the built bundles through JUCE's own plug-in hosting, as a validator
@@ -188,20 +196,14 @@ if(VELMORA_HOST_TESTS)
     # is there (preloaded: the Release build stays uninstrumented); the
     # stand-alone application started by a test inherits it. They keep their
     # windows open past the 45th tick, when the window starts the update
-    # check; its request must stay on this machine: through an HTTP proxy at
-    # a closed local port, curl resolves no other name and the check simply
-    # fails.
+    # check; its request must stay on this machine (the dead proxy above).
     find_library(VELMORA_LSAN_RUNTIME NAMES liblsan.so.0 lsan)
     set(_velmora_leak_check "")
     if(VELMORA_LSAN_RUNTIME)
         set(_velmora_leak_check sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/with-leak-check.sh
             ${VELMORA_LSAN_RUNTIME} ${CMAKE_CURRENT_SOURCE_DIR}/tests/host/lsan.supp)
     endif()
-    set(_velmora_no_network "http://127.0.0.1:9")
-    velmora_discover_display_tests(velmora_host_tests "*.Window*" host
-        /usr/bin/env http_proxy=${_velmora_no_network} https_proxy=${_velmora_no_network}
-        HTTPS_PROXY=${_velmora_no_network} all_proxy=${_velmora_no_network} ALL_PROXY=${_velmora_no_network}
-        no_proxy= NO_PROXY= ${_velmora_leak_check})
+    velmora_discover_display_tests(velmora_host_tests "*.Window*" host ${_velmora_no_network_env} ${_velmora_leak_check})
 endif()
 
 # ---------------------------------------------------------------- style tools
@@ -214,24 +216,21 @@ add_test(NAME logo_png_matches_svg
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo/quillmar-audio-logo.png 391 99)
 set_tests_properties(logo_png_matches_svg PROPERTIES LABELS style)
 
-# Writes PNGs of every control the look-and-feels draw, in every state, into
-# <build>/gallery; a real window system is needed for menus and alerts.
+# Picture programs, not tests: each writes PNGs for a person to judge and
+# checks nothing (what they draw is asserted by the window and look-and-feel
+# tests). Every control the look-and-feels draw, in every state, at the three
+# window sizes, into the folder given; a real window system is needed for its
+# menus and alerts (run it under xvfb-run).
 add_executable(velmora_style_gallery tests/gallery/StyleGallery.cpp)
 target_include_directories(velmora_style_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_style_gallery)
-if(VELMORA_XVFB_RUN)
-    add_test(NAME style_gallery
-        COMMAND ${VELMORA_XVFB_RUN} -a $<TARGET_FILE:velmora_style_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-    set_tests_properties(style_gallery PROPERTIES LABELS gallery RESOURCE_LOCK velmora_display)
-endif()
 
-# Writes PNGs of the plug-in window at its three sizes into <build>/gallery;
+# The plug-in window at its three sizes, at rest, engaged and playing, into the
+# folder given, and the README's picture (scripts/render-window-picture.sh);
 # it renders off screen, so it needs no display.
 add_executable(velmora_editor_gallery tests/gallery/EditorGallery.cpp)
 target_include_directories(velmora_editor_gallery PRIVATE tests/support)
 velmora_link_shared_code(velmora_editor_gallery)
-add_test(NAME editor_gallery COMMAND velmora_editor_gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-set_tests_properties(editor_gallery PROPERTIES LABELS gallery)
 
 # ---------------------------------------------------------------- benchmarks
 file(GLOB VELMORA_PLUGIN_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
@@ -267,25 +266,41 @@ set_tests_properties(lv2_bundle_in_lilv_hosts PROPERTIES LABELS host)
 # A host written directly on the SDK interfaces the framework ships, for what
 # JUCE's own hosting never does (re-activation while another thread processes).
 # Free of JUCE, so it can be built with the same sanitizer as the plug-in.
+# It runs twice: as itself, and as a copy whose name makes the plug-in take
+# the host for Ardour (the framework goes by the executable's name), for the
+# plug-in's Ardour branch.
 set(VELMORA_VST3_SDK ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
-add_executable(velmora_vst3_host_tests
+add_library(velmora_vst3_host_test_code OBJECT
     tests/host/vst3/Vst3ReactivationTest.cpp
     tests/host/vst3/Vst3StateTest.cpp
     tests/host/vst3/Vst3ViewTest.cpp
+    tests/host/vst3/Vst3RestartRelayTest.cpp
     tests/support/AllocationCounter.cpp
+    tests/support/HostTestMain.cpp
+    host/vst3/Vst3RestartRelay.cpp
     ${VELMORA_VST3_SDK}/pluginterfaces/base/funknown.cpp)
-target_include_directories(velmora_vst3_host_tests PRIVATE tests/support tests/host/vst3)
-target_include_directories(velmora_vst3_host_tests SYSTEM PRIVATE ${VELMORA_VST3_SDK})
-find_package(X11 REQUIRED)
-target_link_libraries(velmora_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS}
-    X11::X11)
-target_compile_definitions(velmora_vst3_host_tests PRIVATE
+target_include_directories(velmora_vst3_host_test_code PRIVATE tests/support tests/host/vst3 ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(velmora_vst3_host_test_code SYSTEM PRIVATE ${VELMORA_VST3_SDK})
+target_link_libraries(velmora_vst3_host_test_code PRIVATE GTest::gtest)
+target_compile_definitions(velmora_vst3_host_test_code PRIVATE
     VELMORA_VST3_BUNDLE="$<TARGET_FILE_DIR:Velmora_VST3>/../..")
-add_dependencies(velmora_vst3_host_tests Velmora_VST3)
+find_package(X11 REQUIRED)
+foreach(_host velmora_vst3_host_tests velmora_vst3_host_tests_as_ardour)
+    add_executable(${_host} $<TARGET_OBJECTS:velmora_vst3_host_test_code>)
+    target_link_libraries(${_host} PRIVATE GTest::gtest Threads::Threads ${CMAKE_DL_LIBS} X11::X11)
+    add_dependencies(${_host} Velmora_VST3)
+endforeach()
 gtest_discover_tests(velmora_vst3_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host
     TEST_FILTER "-RawVst3HostView.*")
-# The editor view needs a display.
-velmora_discover_display_tests(velmora_vst3_host_tests "RawVst3HostView.*" host)
+# Only what the plug-in does differently in Ardour runs as the copy.
+gtest_discover_tests(velmora_vst3_host_tests_as_ardour NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_PREFIX "AsArdour/"
+    PROPERTIES LABELS host TEST_FILTER "RawVst3HostState.Restart*")
+# The editor view needs a display; its window's update check must stay on
+# this machine, as the other window tests' do.
+velmora_discover_display_tests(velmora_vst3_host_tests "RawVst3HostView.*" host ${_velmora_no_network_env})
+set(_velmora_display_test_prefix "AsArdour/")
+velmora_discover_display_tests(velmora_vst3_host_tests_as_ardour "RawVst3HostView.*" host ${_velmora_no_network_env})
+unset(_velmora_display_test_prefix)
 
 # ---------------------------------------------------------------- lilv host
 # The built LV2 hosted through lilv, as Linux hosts are built (sessions saved
@@ -293,9 +308,9 @@ velmora_discover_display_tests(velmora_vst3_host_tests "RawVst3HostView.*" host)
 # renders). Free of JUCE, like the raw VST3 host.
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
 add_executable(velmora_lv2_host_tests tests/host/lv2/Lv2StateTest.cpp tests/host/lv2/Lv2ActivationTest.cpp
-    tests/support/AllocationCounter.cpp)
+    tests/support/AllocationCounter.cpp tests/support/HostTestMain.cpp)
 target_include_directories(velmora_lv2_host_tests PRIVATE tests/support tests/host/lv2)
-target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest GTest::gtest_main PkgConfig::LILV)
+target_link_libraries(velmora_lv2_host_tests PRIVATE GTest::gtest PkgConfig::LILV)
 target_compile_definitions(velmora_lv2_host_tests PRIVATE VELMORA_LV2_BUNDLE="$<TARGET_FILE_DIR:Velmora_LV2>")
 add_dependencies(velmora_lv2_host_tests Velmora_LV2)
 gtest_discover_tests(velmora_lv2_host_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)

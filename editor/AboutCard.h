@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace velmora::editor::about
 {
@@ -35,6 +36,27 @@ inline const juce::String crashReportFolder = "/var/crash";
     link does nothing). `isFolder` is the check, replaceable for tests. */
 juce::String existingCrashReportFolder (const std::function<bool (const juce::String&)>& isFolder);
 juce::String existingCrashReportFolder();
+
+/** A line of text the card paints centred in a row of its own, in the
+    regular or medium face at `height` times the window's scale. */
+struct CardLine
+{
+    int row = 0; // 1 to 16, top to bottom
+    juce::String text;
+    bool medium = false;
+    float height = 0.0f;
+    juce::Colour colour;
+
+    juce::Font font (float scale) const;
+};
+
+/** The row that shows the version; once a newer version is known it is drawn
+    in three pieces instead of its line. */
+inline constexpr int kVersionRow = 11;
+
+/** Every line the card paints, top to bottom, the version row as it reads
+    while no newer version is known. */
+std::vector<CardLine> cardLines();
 
 /** The version row's three pieces once a newer version is known. */
 struct VersionRow

@@ -7,6 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "style/Fonts.h"
 #include "style/LetterSpacing.h"
+#include "style/Palette.h"
 #include "update/UpdateService.h"
 
 #include <cmath>
@@ -23,10 +24,32 @@ juce::String existingCrashReportFolder()
     return existingCrashReportFolder ([] (const juce::String& path) { return juce::File (path).isDirectory(); });
 }
 
+std::vector<CardLine> cardLines()
+{
+    using P = VLMPalette;
+    return {
+        { 1, "VELMORA", true, 22.0f, P::text },
+        { 2, "MASTERING LIMITER", false, 13.0f, P::muted },
+        { 5, letterSpaced ("BUILT BY"), true, 16.0f, P::text },
+        { 6, letterSpaced ("QUILLMAR AUDIO"), false, 13.0f, P::muted },
+        { 7, siteDomain(), false, 13.0f, P::accent },
+        { 8, "User Guide", false, 13.0f, P::accent },
+        { 9, supportAddress(), false, 13.0f, P::accent },
+        { 10, juce::String (juce::CharPointer_UTF8 ("\xc2\xa9 Quillmar Audio. All rights reserved.")), false, 11.0f, P::dim },
+        { kVersionRow, "v" + currentVersion(), false, 11.0f, P::dim },
+        { 14, "Show crash logs in the file manager", false, 12.0f, P::muted },
+    };
+}
+
 VersionRow versionRowTexts (const juce::String& latestVersion)
 {
     return { "v" + currentVersion(), juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  ")),
              "v" + latestVersion + " available" };
+}
+
+juce::Font CardLine::font (float scale) const
+{
+    return medium ? Fonts::get().medium (height * scale) : Fonts::get().regular (height * scale);
 }
 
 std::array<juce::Rectangle<float>, 3> versionRowBoxes (const juce::Rectangle<int>& content,
@@ -50,9 +73,6 @@ namespace
 namespace about = velmora::editor::about;
 using velmora::editor::Link;
 
-const char* const creditLine = "BUILT BY";
-const char* const noticeLine = "\xc2\xa9 Quillmar Audio. All rights reserved.";
-const char* const crashLogsText = "Show crash logs in the file manager";
 const char* const crashLogsTip =
     "Open the crash log folder in your file manager. Attach the relevant log if requested by support.";
 } // namespace
@@ -82,7 +102,6 @@ void NewProjectAudioProcessorEditor::AboutOverlay::paintCard (juce::Graphics& g)
     const int width = editor.getWidth(), height = editor.getHeight();
     const float s = scaleForWidth (width);
     const auto card = computeAboutCard (width, height);
-    const auto& fonts = Fonts::get();
 
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xB8));
     g.fillRect (0, 0, width, height);
@@ -110,38 +129,31 @@ void NewProjectAudioProcessorEditor::AboutOverlay::paintCard (juce::Graphics& g)
                     (float) gap.getBottom(), 1.0f);
     };
 
-    text (1, "VELMORA", VLMLookAndFeel::text, fonts.medium (22.0f * s));
-    text (2, "MASTERING LIMITER", VLMLookAndFeel::muted, fonts.regular (13.0f * s));
     divider (row (3));
-    text (5, letterSpaced (creditLine), VLMLookAndFeel::text, fonts.medium (16.0f * s));
-    text (6, letterSpaced ("QUILLMAR AUDIO"), VLMLookAndFeel::muted, fonts.regular (13.0f * s));
-    text (7, about::siteDomain(), VLMLookAndFeel::accent, fonts.regular (13.0f * s));
-    text (8, "User Guide", VLMLookAndFeel::accent, fonts.regular (13.0f * s));
-    text (9, about::supportAddress(), VLMLookAndFeel::accent, fonts.regular (13.0f * s));
-
-    const auto small = fonts.regular (11.0f * s);
-    text (10, juce::String (juce::CharPointer_UTF8 (noticeLine)), VLMLookAndFeel::dim, small);
-    if (editor.latestVersion.isEmpty())
-        text (11, "v" + about::currentVersion(), VLMLookAndFeel::dim, small);
-    else
-    {
-        const auto pieces = about::versionRowTexts (editor.latestVersion);
-        const juce::String texts[] { pieces.current, pieces.separator, pieces.newer };
-        std::array<int, 3> widths {};
-        for (size_t i = 0; i < widths.size(); ++i)
-            widths[i] = (int) std::ceil (measureTextWidth (small, texts[i]));
-        const auto boxes = about::versionRowBoxes (card.content, row (11), widths);
-        const juce::Colour colours[] { VLMLookAndFeel::dim, VLMLookAndFeel::dim, kUpdatePink };
-        g.setFont (small);
-        for (size_t i = 0; i < boxes.size(); ++i)
-        {
-            g.setColour (colours[i]);
-            g.drawText (texts[i], boxes[i], juce::Justification::centredLeft, false);
-        }
-    }
-
     divider (row (12));
-    text (14, crashLogsText, VLMLookAndFeel::muted, fonts.regular (12.0f * s));
+    for (const auto& line : about::cardLines())
+    {
+        if (line.row == about::kVersionRow && editor.latestVersion.isNotEmpty())
+        {
+            // Side by side, the newer version in the update colour.
+            const auto small = line.font (s);
+            const auto pieces = about::versionRowTexts (editor.latestVersion);
+            const juce::String texts[] { pieces.current, pieces.separator, pieces.newer };
+            std::array<int, 3> widths {};
+            for (size_t i = 0; i < widths.size(); ++i)
+                widths[i] = (int) std::ceil (measureTextWidth (small, texts[i]));
+            const auto boxes = about::versionRowBoxes (card.content, row (line.row), widths);
+            const juce::Colour colours[] { line.colour, line.colour, kUpdatePink };
+            g.setFont (small);
+            for (size_t i = 0; i < boxes.size(); ++i)
+            {
+                g.setColour (colours[i]);
+                g.drawText (texts[i], boxes[i], juce::Justification::centredLeft, false);
+            }
+            continue;
+        }
+        text (line.row, line.text, line.colour, line.font (s));
+    }
 }
 
 //==============================================================================

@@ -189,7 +189,23 @@ void paintTrace (juce::Graphics& g, const juce::Rectangle<int>& area, const Peak
     else
         paintScope (g, area, history, colour, s, from);
 }
+} // namespace
 
+juce::Rectangle<int> viewTagBox (const juce::Rectangle<int>& area, float s) noexcept
+{
+    const int tagW = std::min (scaled (50, s), area.getWidth()), tagH = std::min (scaled (11, s), area.getHeight());
+    return { area.getRight() - tagW, area.getY(), tagW, tagH };
+}
+
+juce::Font viewTagFont (float s)
+{
+    // Like the window's other small labels, the tag never shrinks below its
+    // design size: at 7.5 s it would be 5.5 px, unreadable, in the smallest window.
+    return Fonts::get().regular (7.5f * std::max (s, 1.0f));
+}
+
+namespace
+{
 /** Draws the fade and the tag; returns the two boxes they lie in. */
 std::array<juce::Rectangle<int>, 2> paintFadeAndTag (juce::Graphics& g, const juce::Rectangle<int>& area,
                                                      int displayMode, float s)
@@ -203,15 +219,12 @@ std::array<juce::Rectangle<int>, 2> paintFadeAndTag (juce::Graphics& g, const ju
                                              false));
     g.fillRect (gx, gy, std::min (fw, gw), gh);
 
-    const int tagW = std::min (scaled (50, s), gw), tagH = std::min (scaled (11, s), gh);
-    const juce::Rectangle<int> box (gx + gw - tagW, gy, tagW, tagH);
+    const auto box = viewTagBox (area, s);
     g.setColour (VLMPalette::bg.withAlpha ((juce::uint8) 0xB8));
-    g.fillRoundedRectangle ((float) box.getX(), (float) (gy + 1), (float) tagW, (float) std::max (tagH - 2, 0),
-                            2.0f * s);
+    g.fillRoundedRectangle ((float) box.getX(), (float) (gy + 1), (float) box.getWidth(),
+                            (float) std::max (box.getHeight() - 2, 0), 2.0f * s);
     g.setColour (VLMPalette::dim);
-    // Like the window's other small labels, the tag never shrinks below its
-    // design size: at 7.5 s it would be 5.5 px, unreadable, in the smallest window.
-    g.setFont (Fonts::get().regular (7.5f * std::max (s, 1.0f)));
+    g.setFont (viewTagFont (s));
     g.drawText (displayMode == waveView ? "WAVE" : "SCOPE", box.reduced (scaled (4, s), 0).toFloat(),
                 juce::Justification::centredRight, true);
     return { juce::Rectangle<int> (gx, gy, std::min (fw, gw), gh), box };

@@ -58,6 +58,11 @@ struct TraceGeometry
 /** Width of the left fade: a fifth of the area, rounded down. */
 inline int fadeWidth (int areaWidth) noexcept { return areaWidth / 5; }
 
+/** The box of the tag naming the view, in the area's top right corner, and
+    the font of its text at scale s. */
+juce::Rectangle<int> viewTagBox (const juce::Rectangle<int>& waveformArea, float s) noexcept;
+juce::Font viewTagFont (float s);
+
 /** One dot of the dust, in window pixels. */
 struct DustDot
 {

@@ -207,6 +207,8 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     sizeRing (tpOffDelay, ringLength, 0.0f);
     tpOffDelayWrite = 0;
     sizeRing (shadowBuffer, largestBlock, 0.0f);
+    for (auto* v : { &glideCeilings, &heldCeilings, &analysisThresholds, &outputThresholds })
+        v->assign ((size_t) largestBlock, 1.0f);
 
     flushProcessingState();
 
@@ -499,13 +501,31 @@ velmora::dsp::LookaheadRings NewProjectAudioProcessor::lookaheadRings() noexcept
 
 void NewProjectAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept
 {
+    const int n = ctx.numSamples;
+    const float target = ceilingSmoother.getTargetValue();
+    const bool falling = target < ceilingSmoother.getCurrentValue();
+    float* glide = glideCeilings.data();
+    for (int i = 0; i < n; ++i)
+        glide[i] = ceilingSmoother.getNextValue();
+
     const velmora::dsp::GainComputerSettings settings { ctx.ceilingLin, ctx.msMode, ctx.attackMs, ctx.releaseMs,
                                                         ctx.autoRelease, ctx.stereoLink, ctx.detection };
-    ctx.ceilingLin = gainComputer.computeGains (buffer.getReadPointer (0), buffer.getReadPointer (1), ctx.numSamples,
-                                                settings, lookaheadRings(), ringWritePos, lookaheadSamples,
-                                                [this] { return ceilingSmoother.getNextValue(); });
-    if (ctx.numSamples > 0)
+    ctx.ceilingLin = gainComputer.computeGains (buffer.getReadPointer (0), buffer.getReadPointer (1), n, settings,
+                                                lookaheadRings(), ringWritePos, lookaheadSamples,
+                                                [glide, i = 0]() mutable { return glide[i++]; });
+    if (n > 0)
         currentReleaseMs.store (gainComputer.getCurrentReleaseMs());
+
+    // The final stage reads each sample only a few dozen samples before it plays
+    // it, too late to glide down with the limiter: it would trail a falling ceiling
+    // by what the glide falls in that time. While the glide falls, the stage holds
+    // the glide's target from the first sample of the block; otherwise it follows
+    // the glide's own values, which never run ahead of the ceiling at the output.
+    float* held = heldCeilings.data();
+    if (falling)
+        std::fill (held, held + n, target);
+    else
+        std::copy (glide, glide + n, held);
 }
 
 void NewProjectAudioProcessor::applyLimiterGains (juce::AudioBuffer<float>& buffer, BlockContext& ctx) noexcept
@@ -573,7 +593,8 @@ void NewProjectAudioProcessor::runFinalStage (juce::AudioBuffer<float>& buffer, 
         buffer.getWritePointer (0), buffer.getWritePointer (1),
         wetRing.getReadPointer (0), wetRing.getReadPointer (1), wetWritePos,
         tpOffDelay.getWritePointer (0), tpOffDelay.getWritePointer (1), ringLength,
-        shadowBuffer.getWritePointer (0), shadowBuffer.getWritePointer (1), maxBlock
+        shadowBuffer.getWritePointer (0), shadowBuffer.getWritePointer (1),
+        analysisThresholds.data(), outputThresholds.data(), maxBlock
     };
 
     // The 8x round trip band-limits the signal the stage measures.
@@ -586,7 +607,8 @@ void NewProjectAudioProcessor::runFinalStage (juce::AudioBuffer<float>& buffer, 
     };
 
     TruePeakLookahead::processFinalStage (truePeakStage, buffers, tpOffDelayWrite, ctx.numSamples, ctx.bypassMode,
-                                          ctx.truePeak, ctx.ceilingLin, tpOversamplerLatency, upAndDown);
+                                          ctx.truePeak, { glideCeilings.data(), heldCeilings.data() },
+                                          tpOversamplerLatency, upAndDown);
 }
 
 void NewProjectAudioProcessor::applyGainMatchGain (juce::AudioBuffer<float>& buffer, const BlockContext& ctx) noexcept

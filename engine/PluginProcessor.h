@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class NewProjectAudioProcessor : public juce::AudioProcessor,
                                  public juce::VST3ClientExtensions,
@@ -274,6 +275,10 @@ private:
     int tpOffDelayWrite = 0;
     juce::AudioBuffer<float> shadowBuffer;
     TruePeakLookahead::Stage truePeakStage;
+    /** Per sample of the block: the ceiling glide's value, and the ceiling the
+        final stage holds (the glide's target while it falls, else the glide). */
+    std::vector<float> glideCeilings, heldCeilings;
+    std::vector<float> analysisThresholds, outputThresholds;   // the final stage's scratch
 
     // character
     CharacterState characterStateL, characterStateR;

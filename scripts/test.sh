@@ -55,9 +55,9 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
-cmake --build "$dir" --target velmora_tests velmora_vst3_host_tests -j "$jobs"
+cmake --build "$dir" --target velmora_tests velmora_vst3_host_tests velmora_vst3_host_tests_as_ardour -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
-    -R '^((DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer|RawVst3Host|Update[A-Za-z]*|EditorThreads|EditorUpdateCheck)\.|Reactivation\.PreparationAndBlocks|Teardown\.)'
+    -R '^((DuckedStateChange|DuckedStateChangeStress|BlockMeters|HostLayer|Update[A-Za-z]*|EditorThreads|EditorUpdateCheck)\.|(AsArdour/)?(RawVst3Host[A-Za-z]*|RestartRelay)\.|Reactivation\.PreparationAndBlocks|Teardown\.)'
 
 echo "== Preset file reader under the fuzzer (30 s)"
 JOBS="$jobs" "$root/fuzz/run-preset-fuzz.sh" 30 "$build-preset-fuzz"

@@ -79,14 +79,19 @@ void PresetLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 
     if (id == "presetName")
     {
-        const auto& fonts = Fonts::get();
-        g.setFont (fonts.coveringFont (fonts.medium (10.5f).withExtraKerningFactor (0.1f), button.getButtonText()));
+        g.setFont (presetNameFont (button.getButtonText()));
         g.setColour (active ? P::text : P::headerLabel);
         g.drawText (button.getButtonText(), juce::Rectangle<float> (0.0f, 0.0f, w, h), juce::Justification::centred, true);
         return;
     }
 
     juce::LookAndFeel_V2::drawButtonText (g, button, false, false);
+}
+
+juce::Font PresetLookAndFeel::presetNameFont (const juce::String& name)
+{
+    const auto& fonts = Fonts::get();
+    return fonts.coveringFont (fonts.medium (10.5f).withExtraKerningFactor (0.1f), name);
 }
 
 juce::Font PresetLookAndFeel::getAlertWindowMessageFont() { return Fonts::get().regular (15.0f); }
@@ -219,9 +224,14 @@ void PresetPopupLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, cons
                                                          const juce::String& sectionName)
 {
     g.setColour (VLMPalette::muted);
-    g.setFont (Fonts::get().medium (12.0f).withExtraKerningFactor (0.05f));
+    g.setFont (sectionHeaderFont());
     g.drawFittedText (sectionName, area.getX() + 12, area.getY(), juce::jmax (area.getWidth() - 24, 0), area.getHeight(),
                       juce::Justification::bottomLeft, 1);
+}
+
+juce::Font PresetPopupLookAndFeel::sectionHeaderFont()
+{
+    return Fonts::get().medium (12.0f).withExtraKerningFactor (0.05f);
 }
 
 //==============================================================================

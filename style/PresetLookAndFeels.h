@@ -28,6 +28,9 @@ public:
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                        juce::TextLayout&) override;
     juce::Font getPopupMenuFont() override;
+    /** The preset name's font in the strip: the medium face, or, for a name
+        in a script it lacks, an installed face that has every character. */
+    static juce::Font presetNameFont (const juce::String& name);
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
     float getCallOutBoxCornerSize (const juce::CallOutBox&) override;
 
@@ -50,6 +53,8 @@ public:
                             const juce::Drawable* icon, const juce::Colour* textColour) override;
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area,
                                      const juce::String& sectionName) override;
+    /** The section headers' font. */
+    static juce::Font sectionHeaderFont();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPopupLookAndFeel)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -329,6 +330,7 @@ void Stage::prepare (double sampleRate, int maxBlock)
     delayR.assign ((std::size_t) ringSize, 0.0f);
     outputGain.assign ((std::size_t) ringSize, 1.0f);
     rawGain.assign ((std::size_t) ringSize, 1.0);
+    rawThreshold.assign ((std::size_t) ringSize, 0.0f);   // no threshold: nothing to guard
 
     // The counters start in the relation the passes keep (analysis 49, smoothing 79
     // and output 78 samples behind the writes), as if the stream were preceded by
@@ -355,6 +357,7 @@ void Stage::prepare (double sampleRate, int maxBlock)
     avgASum = 16.0;
     avgBSum = 16.0;
     gainState = 1.0;
+    guardGain = 1.0;
 }
 
 void Stage::process (float* left, float* right, int numSamples, float threshold) noexcept
@@ -365,16 +368,30 @@ void Stage::process (float* left, float* right, int numSamples, float threshold)
     for (int offset = 0; offset < numSamples; offset += maxBlockSize)
     {
         const int n = std::min (numSamples - offset, maxBlockSize);
-        processChunk (left + offset, right + offset, n, threshold);
+        processChunk (left + offset, right + offset, n, &threshold, &threshold, 0);
     }
 }
 
-void Stage::processChunk (float* left, float* right, int n, float threshold) noexcept
+void Stage::process (float* left, float* right, int numSamples, const float* analysisThresholds,
+                     const float* outputThresholds) noexcept
+{
+    if (! isPrepared())
+        return;
+
+    for (int offset = 0; offset < numSamples; offset += maxBlockSize)
+    {
+        const int n = std::min (numSamples - offset, maxBlockSize);
+        processChunk (left + offset, right + offset, n, analysisThresholds + offset, outputThresholds + offset, 1);
+    }
+}
+
+void Stage::processChunk (float* left, float* right, int n, const float* analysisThresholds,
+                          const float* outputThresholds, int stride) noexcept
 {
     writePass (left, right, n);
-    analysePass (threshold);
+    analysePass (analysisThresholds, stride, n);
     smoothPass();
-    outputPass (left, right, n);
+    outputPass (left, right, n, outputThresholds, stride);
 }
 
 void Stage::writePass (const float* left, const float* right, int n) noexcept
@@ -393,10 +410,8 @@ void Stage::writePass (const float* left, const float* right, int n) noexcept
     writePos += n;
 }
 
-void Stage::analysePass (float threshold) noexcept
+void Stage::analysePass (const float* thresholds, int stride, int n) noexcept
 {
-    const double thr = (double) threshold;
-    const double gate = 0.05 * thr;
     const std::size_t size = (std::size_t) ringSize;
     const double* table = phaseTable.data();
 
@@ -406,8 +421,17 @@ void Stage::analysePass (float threshold) noexcept
     float wrappedR[kTaps];
     IntervalPoints pointsL, pointsR;
 
+    // The analyses run 49 samples behind the writes, so this chunk's n samples
+    // complete n of them, one each, in order.
+    const float* nextThreshold = thresholds;
+    const float* const lastThreshold = thresholds + (std::ptrdiff_t) std::max (0, n - 1) * stride;
     while (analysePos + 49 < writePos)
     {
+        const float threshold = *nextThreshold;
+        if (nextThreshold != lastThreshold)
+            nextThreshold += stride;
+        const double thr = (double) threshold;
+        const double gate = 0.05 * thr;
         const float* xl;
         const float* xr;
         if (base + kTaps <= size)
@@ -483,6 +507,7 @@ void Stage::analysePass (float threshold) noexcept
         if (thr > 0.0 && thr < linked)
             g = thr / linked;
         rawGain[rawSlot] = g;
+        rawThreshold[rawSlot] = threshold;
 
         ++analysePos;
         if (++base == size)
@@ -547,13 +572,32 @@ void Stage::smoothPass() noexcept
     }
 }
 
-void Stage::outputPass (float* left, float* right, int n) noexcept
+void Stage::outputPass (float* left, float* right, int n, const float* thresholds, int stride) noexcept
 {
     std::size_t r = slot (readPos);
     const std::size_t size = (std::size_t) ringSize;
     for (int i = 0; i < n; ++i)
     {
-        const float g = outputGain[r];
+        float g = outputGain[r];
+
+        // A sample analysed kLead samples ago, against a threshold that has come
+        // down since, leaves under the one now in force. A gliding threshold moves
+        // little in that time, so the guard's gain stays close to 1 and smooth.
+        const float now = thresholds[(std::ptrdiff_t) i * stride];
+        const float then = rawThreshold[r];
+        if (now < then || guardGain < 1.0)
+        {
+            const double needed = (now > 0.0f && now < then) ? (double) now / (double) then : 1.0;
+            double guard = std::min (needed, guardGain + (1.0 - guardGain) * (1.0 / kLead));
+            if (guard > 0.999999999999)
+                guard = 1.0;
+            guardGain = guard;
+            const double bounded = (double) g * guard;
+            g = (float) bounded;
+            if ((double) g > bounded)
+                g = std::nextafter (g, 0.0f);
+        }
+
         left[i] = delayL[r] * g;
         right[i] = delayR[r] * g;
         if (++r == size)
@@ -604,12 +648,13 @@ void writeToRing (float* ring, int ringLength, int start, const float* src, int 
     }
 }
 
-void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, float limit) noexcept
+void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, const float* limits) noexcept
 {
     int p = wrap (start, ringLength);
     for (int i = 0; i < n; ++i)
     {
         const float x = ring[p];
+        const float limit = limits[i];
         dest[i] = x < -limit ? -limit : std::min (limit, x);
         if (++p == ringLength)
             p = 0;

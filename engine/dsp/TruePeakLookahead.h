@@ -26,6 +26,7 @@ public:
     static constexpr int kTaps = 96;      // interpolation filter length
     static constexpr int kPhases = 16;    // rows of the table; row p is the point p/16
     static constexpr int kAverage = 16;   // length of each moving average
+    static constexpr int kLead = 30;      // from the sample that completes an analysis to the output of the one analysed
 
     Stage() = default;
     ~Stage() = default;
@@ -43,6 +44,19 @@ public:
         than maxBlock are split; an unprepared stage leaves the buffers alone. */
     void process (float* left, float* right, int numSamples, float threshold) noexcept;
 
+    /** The same while the threshold moves, with two thresholds for each sample i of
+        the chunk. The analysis that sample i completes sets the gain of the sample
+        that leaves the stage kLead samples after it arrives (and of the peaks after
+        that one) against analysisThresholds[i]. The output sample i leaves under
+        outputThresholds[i] as well: a sample analysed against a higher threshold,
+        before that one came down, is brought under it by a guard gain that follows
+        the ratio of the two sample by sample and recovers over about kLead samples.
+        The guard only lowers and is exactly 1 while no output threshold is under
+        the one its sample was analysed against, so outputThresholds should move
+        as smoothly as a glide. */
+    void process (float* left, float* right, int numSamples, const float* analysisThresholds,
+                  const float* outputThresholds) noexcept;
+
     bool isPrepared() const noexcept { return ringSize > 0; }
     int getMaxBlock() const noexcept { return maxBlockSize; }
     std::int64_t getHoldLength() const noexcept { return holdLength; }
@@ -58,11 +72,12 @@ public:
     std::int64_t getReadPos() const noexcept { return readPos; }
 
 private:
-    void processChunk (float* left, float* right, int n, float threshold) noexcept;
+    void processChunk (float* left, float* right, int n, const float* analysisThresholds,
+                       const float* outputThresholds, int stride) noexcept;
     void writePass (const float* left, const float* right, int n) noexcept;
-    void analysePass (float threshold) noexcept;
+    void analysePass (const float* thresholds, int stride, int n) noexcept;
     void smoothPass() noexcept;
-    void outputPass (float* left, float* right, int n) noexcept;
+    void outputPass (float* left, float* right, int n, const float* thresholds, int stride) noexcept;
 
     std::size_t slot (std::int64_t counter) const noexcept
     {
@@ -79,6 +94,7 @@ private:
     std::vector<float> delayL, delayR;
     std::vector<float> outputGain;
     std::vector<double> rawGain;
+    std::vector<float> rawThreshold;         // the threshold each raw gain was computed against
 
     std::int64_t writePos = 0;
     std::int64_t analysePos = -49;
@@ -97,6 +113,7 @@ private:
     double avgASum = 16.0;
     double avgBSum = 16.0;
     double gainState = 1.0;
+    double guardGain = 1.0;                  // brings samples analysed against a higher threshold under the output's
 };
 
 /** Fixed relation between the ceiling and the stage's threshold: 0.16 dB below. */
@@ -116,26 +133,37 @@ struct RoutingBuffers
     int ringLength = 1;
     float* shadowL = nullptr;           // where the stage runs when its output is not used
     float* shadowR = nullptr;
+    float* analysisThresholds = nullptr;   // room for maxBlock thresholds each
+    float* outputThresholds = nullptr;
     int maxBlock = 0;
+};
+
+/** The ceilings of a block's samples, as the final step uses them. */
+struct BlockCeilings
+{
+    const float* glide = nullptr;   // the ceiling in force at each sample: the ceiling glide's value
+    const float* held = nullptr;    // what the step holds each sample to: the glide's target while it falls, else the glide
 };
 
 /** The final block step. With True Peak on the block is replaced by the stage's
     output; with it off, by the step's input delayed as much (oversampler latency +
     kDelay) and clipped to +-ceiling, while the stage runs on a copy; in the Delta
     mode (bypassMode 3) the block is left as it is and the stage runs on a copy of
-    the wet signal. upDown (float* l, float* r, int n) runs the band-limiting
-    oversampler up and straight back down over a chunk, in place. The stage advances
-    by numSamples in every case. */
+    the wet signal. The stage analyses each sample against the threshold for the
+    held ceiling and leaves each output sample under the one for the glide's; with
+    True Peak off output sample i is clipped to held[i]. upDown (float* l, float* r,
+    int n) runs the band-limiting oversampler up and straight back down over a
+    chunk, in place. The stage advances by numSamples in every case. */
 template <typename UpDown>
 void processFinalStage (Stage& stage, const RoutingBuffers& buffers, int& offDelayWrite, int numSamples,
-                        int bypassMode, bool truePeakOn, float blockEndCeiling, int oversamplerLatency,
+                        int bypassMode, bool truePeakOn, const BlockCeilings& ceilings, int oversamplerLatency,
                         UpDown&& upDown) noexcept;
 
 namespace detail
 {
 void copyFromRing (const float* ring, int ringLength, int start, float* dest, int n) noexcept;
 void writeToRing (float* ring, int ringLength, int start, const float* src, int n) noexcept;
-void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, float limit) noexcept;
+void readRingClipped (const float* ring, int ringLength, int start, float* dest, int n, const float* limits) noexcept;
 inline int wrap (std::int64_t p, int length) noexcept
 {
     return (int) (((p % length) + length) % length);
@@ -151,7 +179,7 @@ bool narrowInterpolation() noexcept;
 
 template <typename UpDown>
 void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrite, int numSamples, int bypassMode,
-                        bool truePeakOn, float blockEndCeiling, int oversamplerLatency, UpDown&& upDown) noexcept
+                        bool truePeakOn, const BlockCeilings& ceilings, int oversamplerLatency, UpDown&& upDown) noexcept
 {
     if (b.maxBlock <= 0 || numSamples <= 0 || b.ringLength <= 0)
         return;
@@ -159,7 +187,6 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
     const int n = numSamples;
     const int length = b.ringLength;
     const bool delta = bypassMode == 3;
-    const float threshold = thresholdForCeiling (blockEndCeiling);
     const int wetStart = detail::wrap ((std::int64_t) b.wetWritePos - n, length);
 
     // The step's input, delayed for the True-Peak-off path.
@@ -210,8 +237,14 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
             r = b.shadowR;
         }
 
+        for (int i = 0; i < chunk; ++i)
+        {
+            b.analysisThresholds[i] = thresholdForCeiling (ceilings.held[offset + i]);
+            b.outputThresholds[i] = thresholdForCeiling (ceilings.glide[offset + i]);
+        }
+
         upDown (l, r, chunk);
-        stage.process (l, r, chunk, threshold);
+        stage.process (l, r, chunk, b.analysisThresholds, b.outputThresholds);
     }
 
     if (! delta && ! truePeakOn)
@@ -219,8 +252,8 @@ void processFinalStage (Stage& stage, const RoutingBuffers& b, int& offDelayWrit
         const int start = detail::wrap ((std::int64_t) offDelayWrite - ((std::int64_t) oversamplerLatency + n)
                                             - Stage::kDelay,
                                         length);
-        detail::readRingClipped (b.offDelayL, length, start, b.blockL, n, blockEndCeiling);
-        detail::readRingClipped (b.offDelayR, length, start, b.blockR, n, blockEndCeiling);
+        detail::readRingClipped (b.offDelayL, length, start, b.blockL, n, ceilings.held);
+        detail::readRingClipped (b.offDelayR, length, start, b.blockR, n, ceilings.held);
     }
 }
 } // namespace TruePeakLookahead

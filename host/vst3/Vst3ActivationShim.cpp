@@ -20,9 +20,20 @@
 // framework applies any of it.
 //
 // A process() call longer than the framework was prepared for is served in
-// pieces it can take (host/vst3/Vst3BlockPieces.h).
-// Threads: whatever the host uses; the front's only state of its own, the
-// pieces' views, is used under the callback lock.
+// pieces it can take (host/vst3/Vst3BlockPieces.h). The framework, and the
+// processor after it, prepare for whatever largest block the host announces
+// (about 4 kB of buffers per announced sample) and throw when that cannot be
+// had, or when it is negative. So an announcement below one sample is refused
+// before the framework sees it (the setup in force stays), and one above
+// kLargestPreparedBlock is prepared at that size, longer calls then being
+// served in pieces.
+//
+// No exception leaves the front: a forwarded call that throws answers
+// kResultFalse. One that throws while rebuilding what the blocks use may have
+// left it half built, so blocks are refused until an activation completes.
+// A refused block leaves the host's outputs silent, never its input.
+// Threads: whatever the host uses; the front's own state (the pieces' views
+// and whether blocks are refused) is used under the callback lock.
 #include "host/Vst3ProcessorAccess.h"
 #include "host/vst3/Vst3BlockPieces.h"
 #include "host/vst3/Vst3ControllerFront.h"
@@ -35,9 +46,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/vst/ivstcomponent.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -299,6 +312,26 @@ private:
     int64 position = 0;
 };
 
+/** The largest block the framework is prepared for, whatever the host
+    announces: about 32 MB of buffers per instance. Hosts announce 4096 or
+    less for playback; an offline render announcing more is served in pieces
+    of this size. */
+constexpr int32 kLargestPreparedBlock = 8192;
+
+/** What a forwarded call answers, or `fallback` when it throws. */
+template <typename Result, typename Call>
+Result answer (Result fallback, Call&& call) noexcept
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        return fallback;
+    }
+}
+
 /** The framework's component, every call forwarded; the calls that change what
     a running block uses, and the block itself, under the processor's callback
     lock; a block longer than the framework was prepared for in pieces. */
@@ -340,23 +373,35 @@ public:
     }
 
     // IPluginBase
-    tresult PLUGIN_API initialize (FUnknown* context) override { return locked ([&] { return component->initialize (context); }); }
+    tresult PLUGIN_API initialize (FUnknown* context) override { return rebuilding ([&] { return component->initialize (context); }); }
     tresult PLUGIN_API terminate() override { return locked ([&] { return component->terminate(); }); }
 
     // IComponent
-    tresult PLUGIN_API getControllerClassId (TUID classId) override { return component->getControllerClassId (classId); }
-    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return component->setIoMode (mode); }
-    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override { return component->getBusCount (type, dir); }
+    tresult PLUGIN_API getControllerClassId (TUID classId) override
+    {
+        return answer<tresult> (kResultFalse, [&] { return component->getControllerClassId (classId); });
+    }
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return answer<tresult> (kResultFalse, [&] { return component->setIoMode (mode); }); }
+    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override
+    {
+        return answer<int32> (0, [&] { return component->getBusCount (type, dir); });
+    }
     tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
     {
-        return component->getBusInfo (type, dir, index, bus);
+        return answer<tresult> (kResultFalse, [&] { return component->getBusInfo (type, dir, index, bus); });
     }
-    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& in, Vst::RoutingInfo& out) override { return component->getRoutingInfo (in, out); }
+    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& in, Vst::RoutingInfo& out) override
+    {
+        return answer<tresult> (kResultFalse, [&] { return component->getRoutingInfo (in, out); });
+    }
     tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
     {
-        return locked ([&] { return component->activateBus (type, dir, index, state); });
+        return rebuilding ([&] { return component->activateBus (type, dir, index, state); });
     }
-    tresult PLUGIN_API setActive (TBool state) override { return locked ([&] { return component->setActive (state); }); }
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        return rebuilding ([&] { return component->setActive (state); }, state != 0);
+    }
     tresult PLUGIN_API setState (IBStream* state) override
     {
         if (state == nullptr)
@@ -380,24 +425,49 @@ public:
             return kResultFalse;
         }
     }
-    tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return answer<tresult> (kResultFalse, [&] { return component->getState (state); }); }
 
     // IAudioProcessor
     tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
                                            Vst::SpeakerArrangement* outputs, int32 numOuts) override
     {
-        return locked ([&] { return processor->setBusArrangements (inputs, numIns, outputs, numOuts); });
+        return rebuilding ([&] { return processor->setBusArrangements (inputs, numIns, outputs, numOuts); });
     }
     tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
     {
-        return processor->getBusArrangement (dir, index, arr);
+        return answer<tresult> (kResultFalse, [&] { return processor->getBusArrangement (dir, index, arr); });
     }
-    tresult PLUGIN_API canProcessSampleSize (int32 size) override { return processor->canProcessSampleSize (size); }
-    uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
-    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return locked ([&] { return processor->setupProcessing (setup); }); }
+    tresult PLUGIN_API canProcessSampleSize (int32 size) override
+    {
+        return answer<tresult> (kResultFalse, [&] { return processor->canProcessSampleSize (size); });
+    }
+    uint32 PLUGIN_API getLatencySamples() override { return answer<uint32> (0, [&] { return processor->getLatencySamples(); }); }
+
+    /** Refused below one sample, as the framework would prepare for nothing
+        and then refuse every block (or throw on a negative size); the
+        framework keeps the setup in force. Above kLargestPreparedBlock the
+        framework sees a copy announcing that, and the host's own struct
+        stays as it was. */
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+    {
+        if (setup.maxSamplesPerBlock < 1)
+            return kResultFalse;
+
+        auto bounded = setup;
+        bounded.maxSamplesPerBlock = std::min (setup.maxSamplesPerBlock, kLargestPreparedBlock);
+        return rebuilding ([&] { return processor->setupProcessing (bounded); });
+    }
     tresult PLUGIN_API setProcessing (TBool state) override { return locked ([&] { return processor->setProcessing (state); }); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return locked ([&] { return processInPieces (data); }); }
-    uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
+
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        const juce::ScopedLock sl (lock);
+        const auto result = unprepared ? kResultFalse : answer<tresult> (kResultFalse, [&] { return processInPieces (data); });
+        if (result != kResultOk)
+            velmora::host::vst3::silenceOutputs (data);
+        return result;
+    }
+    uint32 PLUGIN_API getTailSamples() override { return answer<uint32> (0, [&] { return processor->getTailSamples(); }); }
 
 private:
     /** The framework prepares its buffers, and sets the processor's block size,
@@ -410,10 +480,32 @@ private:
     }
 
     template <typename Call>
-    tresult locked (Call&& call)
+    tresult locked (Call&& call) noexcept
     {
         const juce::ScopedLock sl (lock);
-        return call();
+        return answer<tresult> (kResultFalse, call);
+    }
+
+    /** A call that rebuilds what the blocks use. One that throws may leave
+        that half built (the framework's block size set, its buffers not
+        sized for it), so blocks are refused until an activation, which
+        prepares the framework and the processor afresh, completes. */
+    template <typename Call>
+    tresult rebuilding (Call&& call, bool activates = false) noexcept
+    {
+        const juce::ScopedLock sl (lock);
+        try
+        {
+            const auto result = call();
+            if (activates && result == kResultOk)
+                unprepared = false;
+            return result;
+        }
+        catch (...)
+        {
+            unprepared = true;
+            return kResultFalse;
+        }
     }
 
     Vst::IComponent* component;
@@ -421,6 +513,7 @@ private:
     juce::AudioProcessor& audioProcessor;
     const juce::CriticalSection& lock;
     velmora::host::vst3::BlockPieces pieces;
+    bool unprepared = false;
     std::atomic<uint32> references { 1 };
 };
 
@@ -468,7 +561,15 @@ public:
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString interfaceId, void** obj) override
     {
+        if (obj == nullptr)
+            return kInvalidArgument;
         *obj = nullptr;
+        return answer<tresult> (kOutOfMemory, [&] { return create (cid, interfaceId, obj); });
+    }
+
+private:
+    tresult create (FIDString cid, FIDString interfaceId, void** obj)
+    {
         Vst::IComponent* component = nullptr;
         if (! isAudioModule (cid) || inner->createInstance (cid, Vst::IComponent_iid, (void**) &component) != kResultOk
             || component == nullptr)
@@ -486,13 +587,18 @@ public:
             return result;
         }
 
-        auto* front = new SerialisedComponent (component, processor, *static_cast<juce::AudioProcessor*> (access));
+        auto* front = new (std::nothrow) SerialisedComponent (component, processor, *static_cast<juce::AudioProcessor*> (access));
+        if (front == nullptr)
+        {
+            processor->release();
+            component->release();
+            return kOutOfMemory;
+        }
         const auto result = front->queryInterface (interfaceId, obj);
         front->release();
         return result;
     }
 
-private:
     bool isAudioModule (FIDString cid)
     {
         PClassInfo info {};

@@ -1,6 +1,7 @@
 #include "host/vst3/Vst3BlockPieces.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmora::host::vst3
 {
@@ -113,6 +114,26 @@ bool BlockPieces::pointAudio (const Vst::ProcessData& data, int32 offset, int32 
         && point (data.outputs, data.numOutputs, outputs, outputChannels);
 }
 
+void silenceOutputs (const Vst::ProcessData& data) noexcept
+{
+    if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr)
+        return;
+
+    const auto bytes = (std::size_t) data.numSamples
+                     * (data.symbolicSampleSize == Vst::kSample64 ? sizeof (Vst::Sample64) : sizeof (Vst::Sample32));
+
+    for (int32 b = 0; b < data.numOutputs; ++b)
+    {
+        const auto& bus = data.outputs[b];
+        auto** channels = reinterpret_cast<void**> (bus.channelBuffers32);   // either member: the same pointer
+        if (channels == nullptr)
+            continue;
+        for (int32 c = 0; c < bus.numChannels; ++c)
+            if (channels[c] != nullptr)
+                std::memset (channels[c], 0, bytes);
+    }
+}
+
 void BlockPieces::advanceContext (const Vst::ProcessContext& host, int32 offset) noexcept
 {
     context = host;
@@ -131,6 +152,9 @@ void BlockPieces::advanceContext (const Vst::ProcessContext& host, int32 offset)
 
 tresult BlockPieces::process (Vst::IAudioProcessor& processor, Vst::ProcessData& data, int32 limit, int32 sampleSize) noexcept
 {
+    if (data.symbolicSampleSize != sampleSize)
+        return kResultFalse;
+
     const auto total = data.numSamples;
     if (total <= 0 || total <= limit)
         return processor.process (data);

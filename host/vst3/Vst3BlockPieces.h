@@ -124,6 +124,13 @@ private:
     const PieceRange* range = nullptr;
 };
 
+/** Zeros every output channel the host gave a buffer for, over the block's
+    samples, in the precision the block declares (in-place buffers included):
+    what the host gets from a block that was refused, instead of its own input
+    or a partly processed block. The framework does the same for a bus layout
+    it cannot use. */
+void silenceOutputs (const Vst::ProcessData& data) noexcept;
+
 /** Splits over-long process() calls; one per component. */
 class BlockPieces
 {
@@ -131,8 +138,9 @@ public:
     /** Calls process once per piece of at most `limit` samples, or once with
         the host's data when the block is empty or not longer than the limit.
         Answers the first failure of a piece, and kResultFalse without
-        processing when the limit is below 1 or the host's buses do not fit
-        the fixed views. */
+        processing when the block's samples are not of `sampleSize` (the
+        framework would read and write them as such), the limit is below 1
+        or the host's buses do not fit the fixed views. */
     tresult process (Vst::IAudioProcessor& processor, Vst::ProcessData& data, int32 limit, int32 sampleSize) noexcept;
 
 private:

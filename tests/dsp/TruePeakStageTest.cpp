@@ -445,6 +445,78 @@ TEST (TruePeakStage, MatchesTheLiteralTranscription)
     }
 }
 
+// A threshold that comes down while the stage runs: the analyses take the lower
+// one at once, and the output follows a 10 ms glide down to it. Samples analysed
+// before the drop, against the higher threshold, are still on their way out; a
+// peak among them at the old threshold leaves under the glide all the same, and
+// after it the guard lets go: the output is again the stage's own, bit for bit.
+TEST (TruePeakStage, ThresholdComingDownHoldsFromTheFirstOutputItLowers)
+{
+    constexpr double fs = 48000.0;
+    constexpr int glide = 480;
+    constexpr int drop = 2000;     // first sample with the lower threshold
+    constexpr int n = drop + 3000;
+    const float high = 0.97f;
+    for (const float low : { 0.92f, 0.4f, 0.06f })
+        for (int late = 0; late <= Stage::kLead + 4; late += 3)   // the peak leaves this long after the drop
+            for (const int chunk : { 1, 64 })
+            {
+                SCOPED_TRACE ("low " + std::to_string (low) + ", peak out " + std::to_string (late)
+                              + " samples after the drop, chunks of " + std::to_string (chunk));
+                std::vector<float> analysis ((std::size_t) n, high), output ((std::size_t) n, high);
+                const std::vector<float> unguarded ((std::size_t) n, 1e30f);   // never under an analysed threshold
+                for (int i = drop; i < n; ++i)
+                {
+                    analysis[(std::size_t) i] = low;
+                    output[(std::size_t) i] = i - drop < glide ? high + (low - high) * (float) (i - drop + 1) / glide : low;
+                }
+                Stereo in { std::vector<float> ((std::size_t) n, 0.0f), std::vector<float> ((std::size_t) n, 0.0f) };
+                in.l[(std::size_t) (drop + late - Stage::kDelay)] = 1.5f;   // the stage itself brings it down to `high`
+                in.r[(std::size_t) (drop + late - Stage::kDelay)] = -1.5f;
+
+                Stereo guarded = in, unlimited = in;
+                Stage a, b;
+                a.prepare (fs, 64);
+                b.prepare (fs, 64);
+                for (int pos = 0; pos < n; pos += chunk)
+                {
+                    const int m = std::min (chunk, n - pos);
+                    a.process (guarded.l.data() + pos, guarded.r.data() + pos, m, analysis.data() + pos, output.data() + pos);
+                    b.process (unlimited.l.data() + pos, unlimited.r.data() + pos, m, analysis.data() + pos, unguarded.data() + pos);
+                }
+
+                // Without the guard a peak analysed before the drop would leave at the old threshold.
+                if (late < Stage::kLead)
+                    EXPECT_GT (std::abs (unlimited.l[(std::size_t) (drop + late)]), 0.99f * high);
+                for (int i = 0; i < n; ++i)
+                    for (const auto* x : { &guarded.l, &guarded.r })
+                        ASSERT_LE (std::abs ((*x)[(std::size_t) i]), output[(std::size_t) i]) << i;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_LE (std::abs (guarded.l[(std::size_t) i]), std::abs (unlimited.l[(std::size_t) i])) << i;
+                    if (i >= drop + glide + 1000)
+                        ASSERT_EQ (guarded.l[(std::size_t) i], unlimited.l[(std::size_t) i]) << i;
+                }
+            }
+}
+
+// The processor gives the stage thresholds per sample; held constant they give
+// exactly what the single threshold gives.
+TEST (TruePeakStage, ConstantThresholdsPerSampleMatchTheSingleThreshold)
+{
+    const Stereo in = makeSignal ("clippedNoise", 8000, 13);
+    Stage single, perSample;
+    single.prepare (kFs, 256);
+    perSample.prepare (kFs, 256);
+    const Stereo expected = runStage (single, in, 0.7f, fixedBlocks (200));
+    Stereo out = in;
+    const std::vector<float> thresholds (200, 0.7f);
+    for (std::size_t pos = 0; pos < out.size(); pos += 200)
+        perSample.process (out.l.data() + pos, out.r.data() + pos, 200, thresholds.data(), thresholds.data());
+    EXPECT_EQ (out.l, expected.l);
+    EXPECT_EQ (out.r, expected.r);
+}
+
 TEST (TruePeakStage, NonFiniteInputAndNonPositiveThreshold)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -488,7 +560,7 @@ struct RoutingRig
     static constexpr int kLatency = 5;
     int maxBlock = 64;
     int ringLength = kLatency + 64 + 20 + 78;
-    std::vector<float> wetL, wetR, offL, offR, shadowL, shadowR;
+    std::vector<float> wetL, wetR, offL, offR, shadowL, shadowR, thresholdsA, thresholdsB;
     int wetWritePos = 0;
     int offWrite = 0;
     Stage stage;
@@ -496,7 +568,8 @@ struct RoutingRig
 
     RoutingRig()
         : wetL ((std::size_t) ringLength), wetR ((std::size_t) ringLength), offL ((std::size_t) ringLength),
-          offR ((std::size_t) ringLength), shadowL ((std::size_t) maxBlock), shadowR ((std::size_t) maxBlock)
+          offR ((std::size_t) ringLength), shadowL ((std::size_t) maxBlock), shadowR ((std::size_t) maxBlock),
+          thresholdsA ((std::size_t) maxBlock), thresholdsB ((std::size_t) maxBlock)
     {
         stage.prepare (kFs, maxBlock);
     }
@@ -520,6 +593,14 @@ struct RoutingRig
     void run (std::vector<float>& l, std::vector<float>& r, const std::vector<float>& wl, const std::vector<float>& wr,
               int bypassMode, bool truePeak, float ceiling)
     {
+        const std::vector<float> ceilings (l.size(), ceiling);
+        run (l, r, wl, wr, bypassMode, truePeak, ceilings, ceilings);
+    }
+
+    /** The same with the ceilings of each sample: the glide's and the one held. */
+    void run (std::vector<float>& l, std::vector<float>& r, const std::vector<float>& wl, const std::vector<float>& wr,
+              int bypassMode, bool truePeak, const std::vector<float>& glide, const std::vector<float>& held)
+    {
         const int n = (int) l.size();
         for (int i = 0; i < n; ++i)
         {
@@ -538,9 +619,11 @@ struct RoutingRig
         b.ringLength = ringLength;
         b.shadowL = shadowL.data();
         b.shadowR = shadowR.data();
+        b.analysisThresholds = thresholdsA.data();
+        b.outputThresholds = thresholdsB.data();
         b.maxBlock = maxBlock;
-        TruePeakLookahead::processFinalStage (stage, b, offWrite, n, bypassMode, truePeak, ceiling, kLatency,
-                                              [this] (float* cl, float* cr, int cn) { delayLine (cl, cr, cn); });
+        TruePeakLookahead::processFinalStage (stage, b, offWrite, n, bypassMode, truePeak, { glide.data(), held.data() },
+                                              kLatency, [this] (float* cl, float* cr, int cn) { delayLine (cl, cr, cn); });
     }
 };
 } // namespace
@@ -567,32 +650,53 @@ TEST (TruePeakRouting, OnAndOffShareTheDelayAndSwitchSeamlessly)
         ASSERT_EQ (output[(std::size_t) i], input[(std::size_t) (i - delay)]) << i;
 }
 
+// Each output sample is held to the ceiling of its own position in the block:
+// with True Peak off clipped at the held ceiling, with it on under the threshold
+// of the glide's ceiling there, and of the held one once the stage has analysed
+// it against that. Held at 0.5, and falling from 0.9 to 0.5 in block 12 (held at
+// 0.5 from there, the glide down over 200 samples).
 TEST (TruePeakRouting, OffClipsAtTheCeilingAndOnHoldsTheThreshold)
 {
-    for (const bool truePeak : { false, true })
-    {
-        SCOPED_TRACE (truePeak ? "on" : "off");
-        RoutingRig rig;
-        const float ceiling = 0.5f;
-        const Stereo in = makeSignal ("clippedNoise", 64 * 30, 4);
-        std::vector<float> outL;
-        for (int block = 0; block < 30; ++block)
+    constexpr int blocks = 30, drop = 12 * 64, glideLength = 200;
+    for (const bool falling : { false, true })
+        for (const bool truePeak : { false, true })
         {
-            std::vector<float> l (in.l.begin() + block * 64, in.l.begin() + (block + 1) * 64);
-            std::vector<float> r (in.r.begin() + block * 64, in.r.begin() + (block + 1) * 64);
-            rig.run (l, r, l, r, 0, truePeak, ceiling);
-            outL.insert (outL.end(), l.begin(), l.end());
+            SCOPED_TRACE (std::string (truePeak ? "on" : "off") + (falling ? ", falling" : ", held"));
+            std::vector<float> glide (64 * blocks, 0.5f), held (64 * blocks, 0.5f);
+            for (int i = 0; falling && i < 64 * blocks; ++i)
+            {
+                glide[(std::size_t) i] = i < drop ? 0.9f : 0.9f - 0.4f * (float) std::min (i - drop + 1, glideLength) / glideLength;
+                held[(std::size_t) i] = i < drop ? 0.9f : 0.5f;
+            }
+            RoutingRig rig;
+            const Stereo in = makeSignal ("clippedNoise", 64 * blocks, 4);
+            std::vector<float> outL;
+            for (int block = 0; block < blocks; ++block)
+            {
+                const auto part = [block] (const std::vector<float>& v)
+                { return std::vector<float> (v.begin() + block * 64, v.begin() + (block + 1) * 64); };
+                std::vector<float> l = part (in.l), r = part (in.r);
+                rig.run (l, r, l, r, 0, truePeak, part (glide), part (held));
+                outL.insert (outL.end(), l.begin(), l.end());
+            }
+            const int delay = RoutingRig::kLatency + Stage::kDelay;
+            for (int i = delay; i < (int) outL.size(); ++i)
+            {
+                const float x = in.l[(std::size_t) (i - delay)];
+                const float y = outL[(std::size_t) i];
+                if (truePeak)
+                {
+                    ASSERT_LE (std::abs (y), TruePeakLookahead::thresholdForCeiling (glide[(std::size_t) i])) << i;
+                    const int analysedAt = i - Stage::kLead;
+                    if (analysedAt >= 0)
+                        ASSERT_LE (std::abs (y), TruePeakLookahead::thresholdForCeiling (held[(std::size_t) analysedAt])) << i;
+                }
+                else
+                {
+                    ASSERT_EQ (y, std::clamp (x, -held[(std::size_t) i], held[(std::size_t) i])) << i;
+                }
+            }
         }
-        const int delay = RoutingRig::kLatency + Stage::kDelay;
-        for (int i = delay; i < (int) outL.size(); ++i)
-        {
-            const float x = in.l[(std::size_t) (i - delay)];
-            if (truePeak)
-                ASSERT_LE (std::abs (outL[(std::size_t) i]), TruePeakLookahead::thresholdForCeiling (ceiling)) << i;
-            else
-                ASSERT_EQ (outL[(std::size_t) i], std::clamp (x, -ceiling, ceiling)) << i;
-        }
-    }
 }
 
 // In the Delta mode the block (the delta signal) passes unchanged while the stage
@@ -630,7 +734,7 @@ TEST (TruePeakStage, ProcessingAllocatesNothing)
     stage.prepare (kFs, 512);
     Stereo s = makeSignal ("binaryNoise", 4096, 9);
     RoutingRig rig;
-    std::vector<float> l (64, 0.9f), r (64, -0.9f), wl (64, 0.3f), wr (64, 0.2f);
+    std::vector<float> l (64, 0.9f), r (64, -0.9f), wl (64, 0.3f), wr (64, 0.2f), ceilings (64, 0.8f);
 
     velmora::test::ScopedAllocationCount allocations;
     for (std::size_t pos = 0; pos < s.size(); pos += 512)
@@ -649,9 +753,11 @@ TEST (TruePeakStage, ProcessingAllocatesNothing)
             b.ringLength = rig.ringLength;
             b.shadowL = rig.shadowL.data();
             b.shadowR = rig.shadowR.data();
+            b.analysisThresholds = rig.thresholdsA.data();
+            b.outputThresholds = rig.thresholdsB.data();
             b.maxBlock = rig.maxBlock;
-            TruePeakLookahead::processFinalStage (rig.stage, b, rig.offWrite, 64, mode, tp, 0.8f, 5,
-                                                  [] (float*, float*, int) {});
+            TruePeakLookahead::processFinalStage (rig.stage, b, rig.offWrite, 64, mode, tp,
+                                                  { ceilings.data(), ceilings.data() }, 5, [] (float*, float*, int) {});
         }
     EXPECT_EQ (allocations.count(), 0u);
 }

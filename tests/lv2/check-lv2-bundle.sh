@@ -7,6 +7,9 @@ bundle="${VELMORA_LV2_BUNDLE:-$1}"
 uri="https://quillmar.audio/plugins/velmora"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The plug-in these hosts load sees a temporary home, never the user's.
+export HOME="$work/home" XDG_MUSIC_DIR="$work/home/Music" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
 export LV2_PATH="$(dirname "$bundle")"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

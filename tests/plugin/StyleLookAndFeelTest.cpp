@@ -287,15 +287,57 @@ TEST (VLMLookAndFeel, UndoAndRedoArrows)
 
 TEST (VLMLookAndFeel, TinyButtonsDrawNothingNegative)
 {
+    // A glow button's face sits 2.5 pixels in from each side. In a button too
+    // small for it the face has size 0, so a lit button shows only its dark
+    // body and faint rim; a face of negative size would come out turned inside
+    // out, as a sliver of glow that should not be there.
     VLMLookAndFeel lnf;
-    for (auto* id : { "deltaToggle", "msToggle", "headerBypass", "truePeakLamp", "abToggle", "undoArrow" })
+    struct Glow
+    {
+        const char* id;
+        const char* text;
+    };
+    const Glow glows[] = { { "deltaToggle", "DELTA" }, { "msToggle", "M/S" }, { "alwaysLit", "SOFT" }, { "gainMatchBtn", "GAIN" } };
+    const auto chroma = [] (juce::Colour c)
+    { return std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) - std::min ({ c.getRed(), c.getGreen(), c.getBlue() }); };
+
+    // Drawn as the framework paints a button: at its place in the window, clipped to its bounds.
+    const auto drawn = [&] (const Glow& glow, int w, int h)
+    {
+        velmora::test::ButtonUnderTest b (lnf, glow.id, glow.text, w, h, { true, true, true });
+        juce::Image image (juce::Image::ARGB, w + 16, h + 16, true);
+        juce::Graphics g (image);
+        g.fillAll (P::surface);
+        g.reduceClipRegion (8, 8, w, h);
+        g.setOrigin (8, 8);
+        b.draw (g);
+        return image;
+    };
+    const auto mostColourful = [&] (const juce::Image& image)
+    {
+        int most = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                most = std::max (most, chroma (image.getPixelAt (x, y)));
+        return most;
+    };
+
+    for (const auto& glow : glows)
+    {
+        SCOPED_TRACE (glow.id);
+        for (auto [w, h] : { std::pair { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 }, { 5, 5 }, { 2, 40 }, { 4, 40 }, { 5, 40 },
+                             { 40, 1 }, { 40, 3 }, { 40, 5 } })
+            EXPECT_LE (mostColourful (drawn (glow, w, h)), 8) << w << " x " << h << ": a glow where the face has no room";
+
+        // Where the face has room, the same measure sees the glow.
+        for (auto [w, h] : { std::pair { 8, 8 }, { 8, 40 }, { 40, 8 } })
+            EXPECT_GT (mostColourful (drawn (glow, w, h)), 20) << w << " x " << h;
+    }
+
+    // The drawings of their own, down to no room at all, draw without fault.
+    for (auto* id : { "headerBypass", "truePeakLamp", "abToggle", "undoArrow", "redoArrow" })
         for (auto [w, h] : { std::pair { 0, 0 }, { 3, 3 }, { 5, 40 }, { 40, 2 } })
-        {
-            velmora::test::ButtonUnderTest b (lnf, id, "X", w, h, { true, true, true });
-            juce::Image image (juce::Image::ARGB, 50, 50, true);
-            juce::Graphics g (image);
-            b.draw (g);
-        }
+            drawn ({ id, "X" }, w, h);
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 // The first promise, on the whole chain: the output's true peak, reconstructed at
 // 32 points per sample, never passes the ceiling in force, on hard material with
 // the settings held from the first sample, and while a host changes parameters
-// at the starts of blocks of random length.
+// at the starts of blocks of random length; while the host steps Ceiling, never
+// the ceiling glide, sample by sample.
 #include <gtest/gtest.h>
 
 #include "LoudMix.h"
@@ -79,10 +80,12 @@ std::pair<float, float> loudProgramme (int i) noexcept
     come from nextBlock, calling beforeBlock (with the block's first sample index)
     before each. Returns both output channels and, per sample, the ceiling in force:
     the highest ceiling parameter of the last span samples (a lowered ceiling glides
-    down over 10 ms and reaches the output after the latency). */
+    down over 10 ms and reaches the output after the latency); and the ceiling glide
+    the plug-in follows: from the value it has reached, a straight line over 10 ms
+    to each new value of the parameter. */
 struct Render
 {
-    std::vector<float> left, right, ceiling;
+    std::vector<float> left, right, ceiling, glide;
 };
 
 Render render (NewProjectAudioProcessor& p, int length, const Source& source, const std::function<int()>& nextBlock,
@@ -126,26 +129,57 @@ Render render (NewProjectAudioProcessor& p, int length, const Source& source, co
             highest.pop_front();
         out.ceiling.push_back (highest.front().second);
     }
+
+    const int glideSteps = (int) std::floor (0.01 * kRate);
+    double value = parameter.empty() ? 1.0 : parameter.front(), from = value, to = value;
+    int step = glideSteps;
+    for (const float target : parameter)
+    {
+        if (target != to)
+        {
+            from = value;
+            to = target;
+            step = 0;
+        }
+        value = step < glideSteps ? from + (to - from) * ++step / glideSteps : to;
+        out.glide.push_back ((float) value);
+    }
     return out;
 }
 
-/** The largest ratio, in dB, of the reconstructed output to the ceiling in force,
-    over every sample interval from the first (the last 64, whose continuation is
-    not rendered, excepted). */
-double worstOverCeilingDb (const Render& r, const velmora::test::TruePeakReference& reference)
+/** The largest ratio, in dB, of the reconstructed output to a ceiling given per
+    sample interval, over every interval from the first (the last 64, whose
+    continuation is not rendered, excepted). */
+double worstOverDb (const Render& r, const std::vector<float>& ceiling, const velmora::test::TruePeakReference& reference)
 {
     double worst = 0.0;
     const size_t end = r.left.size() > 64 ? r.left.size() - 64 : 0;
     for (const auto* x : { &r.left, &r.right })
         for (size_t n = 0; n < end; ++n)
         {
-            const double c = r.ceiling[n];
+            const double c = ceiling[n];
             // A reconstructed peak stands at most a few dB over its neighbourhood.
             if (std::max (std::abs ((*x)[n]), std::abs ((*x)[n + 1])) < 0.25 * c)
                 continue;
             worst = std::max (worst, reference.interval (*x, n) / c);
         }
     return worst > 0.0 ? 20.0 * std::log10 (worst) : -144.0;
+}
+
+/** Against the ceiling in force. */
+double worstOverCeilingDb (const Render& r, const velmora::test::TruePeakReference& reference)
+{
+    return worstOverDb (r, r.ceiling, reference);
+}
+
+/** Against the ceiling glide, sample by sample: each interval under the lower of
+    the glide's values at its two ends. */
+double worstOverGlideDb (const Render& r, const velmora::test::TruePeakReference& reference)
+{
+    std::vector<float> ceiling (r.glide.size());
+    for (size_t n = 0; n < ceiling.size(); ++n)
+        ceiling[n] = std::min (r.glide[n], r.glide[std::min (n + 1, ceiling.size() - 1)]);
+    return worstOverDb (r, ceiling, reference);
 }
 
 /** Runs jobs on all cores; each job renders with a processor made beforehand on
@@ -312,6 +346,110 @@ TEST (TruePeakCeiling, HoldsWhileTheHostChangesParametersAtBlockStarts)
 
     for (const auto& row : rows)
         EXPECT_LE (row.worstDb, 0.0) << row.name << ": true peak " << row.worstDb << " dB over the ceiling in force";
+}
+
+// The host steps Ceiling down and up at block starts, by 0.5, 5.9 and 23.9 dB:
+// from a held value, and back while the glide is still on its way (up while it
+// falls, down while it rises, further down while it falls); blocks of 1 to 4096
+// samples, cut where a step falls; True Peak on. Two inputs: a loud, dense mix with
+// Input Gain +12 dB, and single samples 6 dB over full scale, each timed to leave
+// the plug-in a few samples after a step down, when the final stage had already
+// weighed it against the higher ceiling. The output's true peak is held, sample by
+// sample, to the ceiling glide the plug-in follows: the Ceiling parameter's 10 ms
+// linear glide, restarted at each block whose value changed. A lowered ceiling
+// holds from the first sample the glide lowers it, and a raised one rises no
+// faster than the glide.
+TEST (TruePeakCeiling, FollowsTheCeilingGlideWhenTheHostStepsIt)
+{
+    enum Input { denseMix, latePeaks };
+    struct Step
+    {
+        float high, low;
+    };
+    struct Row
+    {
+        Input input;
+        Step step;
+        int block;   // 0: random, 1..4096
+        double worstDb = 0.0;
+    };
+    std::vector<Row> rows;
+    for (const Input input : { denseMix, latePeaks })
+        for (const Step step : { Step { -0.1f, -0.6f }, Step { -0.1f, -6.0f }, Step { -0.1f, -24.0f } })
+            for (const int block : { 1, 16, 64, 256, 4096, 0 })
+                rows.push_back ({ input, step, block });
+
+    // When the host sets which value; 150 samples is 3 ms into a 10 ms glide.
+    enum Value { high, mid, low };
+    const std::vector<std::pair<int, Value>> steps { { 4800, low }, { 9600, high },
+                                                     { 14400, low }, { 14550, high },
+                                                     { 19200, low }, { 24000, high }, { 24150, low },
+                                                     { 28800, high }, { 33600, mid }, { 33750, low }, { 38400, high } };
+    constexpr int length = 40800;
+    constexpr int lateBy[] { 6, 14, 22, 28, 10, 18 };   // samples from a step down to a peak's output
+
+    std::vector<std::unique_ptr<NewProjectAudioProcessor>> processors;
+    for (const auto& row : rows)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor>();
+        setRaw (*p, "inputGain", row.input == denseMix ? 12.0f : 0.0f);
+        setRaw (*p, "ceiling", row.step.high);
+        p->prepareToPlay (kRate, row.block > 0 ? row.block : 4096);
+        processors.push_back (std::move (p));
+    }
+
+    const auto mix = velmora::test::loudMix (kRate, (int) kRate);
+    const velmora::test::TruePeakReference reference;
+    runInParallel (rows.size(), [&] (size_t i)
+    {
+        auto& row = rows[i];
+        auto& p = *processors[i];
+        const auto dB = [&row] (Value v)
+        { return v == high ? row.step.high : v == low ? row.step.low : 0.5f * (row.step.high + row.step.low); };
+
+        std::vector<int> peaks;   // input positions of the late peaks
+        Value previous = high;
+        for (const auto& [at, value] : steps)
+        {
+            if (dB (value) < dB (previous))
+                peaks.push_back (at + lateBy[peaks.size() % std::size (lateBy)] - p.getLatencySamples());
+            previous = value;
+        }
+        const Source source = [&] (int n) -> std::pair<float, float>
+        {
+            if (row.input == denseMix)
+                return { mix.getSample (0, n % mix.getNumSamples()), mix.getSample (1, n % mix.getNumSamples()) };
+            const bool peak = std::find (peaks.begin(), peaks.end(), n) != peaks.end();
+            return { peak ? 2.0f : 0.0f, peak ? 2.0f : 0.0f };
+        };
+
+        std::mt19937 rng ((unsigned) i + 1);
+        std::uniform_int_distribution<int> randomLength (1, 4096);
+        int position = 0;
+        const auto nextBlock = [&]
+        {
+            int n = row.block > 0 ? row.block : randomLength (rng);
+            for (const auto& step : steps)
+                if (step.first > position)
+                    n = std::min (n, step.first - position);
+            position += n;
+            return n;
+        };
+        const auto beforeBlock = [&] (int start)
+        {
+            for (const auto& [at, value] : steps)
+                if (at == start)
+                    setRaw (p, "ceiling", dB (value));
+        };
+        const auto out = render (p, length, source, nextBlock, beforeBlock, 4096);
+        row.worstDb = worstOverGlideDb (out, reference);
+    });
+
+    for (const auto& row : rows)
+        EXPECT_LE (row.worstDb, 0.0) << (row.input == denseMix ? "dense mix" : "late peaks") << ", Ceiling "
+                                     << row.step.high << " <-> " << row.step.low << " dB, blocks of "
+                                     << (row.block > 0 ? std::to_string (row.block) : "1..4096") << ": true peak "
+                                     << row.worstDb << " dB over the glide";
 }
 
 // A flush of the delay lines (a Lookahead or Oversampling change) and a Mid/Side

@@ -3,10 +3,10 @@
 // user's real folders: HOME, and with it the Music folder the preset store uses
 // and the settings folder, point into it from before the framework computes any
 // of them until the process ends. Create it first thing in main.
-#include <juce_core/juce_core.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace velmora::test
 {
@@ -29,8 +29,9 @@ public:
 
     ~TemporaryHome()
     {
+        std::error_code ignored;
         if (! path.empty())
-            juce::File (path).deleteRecursively();
+            std::filesystem::remove_all (path, ignored);
     }
 
     bool isValid() const noexcept { return ! path.empty(); }

@@ -16,10 +16,12 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -137,13 +139,14 @@ private:
 class HostApplication final : public Vst::IHostApplication
 {
 public:
+    explicit HostApplication (std::string hostName = "Velmora raw VST3 test host") : text (std::move (hostName)) {}
+
     VELMORA_VST3_REFCOUNTED (Vst::IHostApplication)
 
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
-        const char* text = "Velmora raw VST3 test host";
         std::size_t i = 0;
-        for (; text[i] != 0 && i < 127; ++i)
+        for (; i < text.size() && i < 127; ++i)
             name[i] = (Vst::TChar) text[i];
         name[i] = 0;
         return kResultOk;
@@ -159,6 +162,9 @@ public:
         *obj = nullptr;
         return kResultFalse;
     }
+
+private:
+    const std::string text;
 };
 
 /** Counts the controller's restart requests and passes them to the test. They
@@ -405,7 +411,15 @@ public:
     /** Restart requests still on their way must arrive before the controller goes. */
     ~Instance()
     {
+        if (component == nullptr)
+            return;
         handler.quiesce();
+        tearDown();
+    }
+
+    /** Lets the plug-in go at once, as a host closing an instance does. */
+    void tearDown()
+    {
         controller->setComponentHandler (nullptr);
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
@@ -416,6 +430,7 @@ public:
         controller->release();
         processor->release();
         component->release();
+        component = nullptr;
     }
 
     /** Only while inactive, as the interface asks. */
@@ -499,6 +514,19 @@ private:
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
 };
+
+/** Whether the framework takes this process for Ardour: it goes by the name
+    of the executable, as the framework's host check does. The test programs
+    also run as a copy named for Ardour, to take the plug-in's Ardour branch. */
+inline bool hostIsArdour()
+{
+    std::vector<char> path (4096, 0);
+    const auto n = readlink ("/proc/self/exe", path.data(), path.size() - 1);
+    std::string name (path.data(), n > 0 ? (std::size_t) n : 0);
+    name = name.substr (name.find_last_of ('/') + 1);
+    std::transform (name.begin(), name.end(), name.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return name.find ("ardour") != std::string::npos;
+}
 
 /** The module and host context shared by every test of the process. */
 inline Module& sharedModule (const std::string& bundle)

@@ -8,8 +8,9 @@
 // falls wholly between two blocks, the blocks that follow equal those of a new
 // instance fed the same audio and block sizes from its first block.
 //
-// Also through the raw host: blocks longer than the host announced, which
-// JUCE's own hosting never sends.
+// Also through the raw host: blocks longer than the host announced, and
+// largest blocks announced that nothing can be prepared for, which JUCE's own
+// hosting never sends.
 #define INIT_CLASS_IID
 #include "RawVst3Host.h"
 
@@ -19,12 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 using namespace velmora::test::vst3;
 
@@ -510,4 +515,166 @@ TEST (RawVst3Host, ParameterChangesInsideALongBlockLandAtTheirSamples)
         { 4096, {} },
     };
     expectSameSamples (renderBlocks (64, blocks, false), renderBlocks (64, blocks, true), "automation in 4096-sample blocks");
+}
+
+//==============================================================================
+// Largest blocks announced in setupProcessing that nothing can be prepared
+// for: none, negative, or more than any buffer should be sized for. A host
+// may announce them and go on to activate and process regardless.
+namespace
+{
+/** The most this process has held in memory so far. */
+std::size_t peakResidentBytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (std::size_t) usage.ru_maxrss * 1024;
+}
+
+/** Processes the host's buffers in place, in the precision of Sample. */
+template <typename Sample>
+tresult processInPlace (Instance& plugin, std::vector<Sample>& left, std::vector<Sample>& right)
+{
+    Sample* channels[] { left.data(), right.data() };
+    Vst::AudioBusBuffers bus {};
+    bus.numChannels = 2;
+    if constexpr (std::is_same_v<Sample, double>)
+        bus.channelBuffers64 = channels;
+    else
+        bus.channelBuffers32 = channels;
+
+    Vst::ProcessData data {};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = std::is_same_v<Sample, double> ? Vst::kSample64 : Vst::kSample32;
+    data.numSamples = (int32) left.size();
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = data.outputs = &bus;
+    return plugin.processor->process (data);
+}
+
+struct Played
+{
+    bool finite = true, allAccepted = true, allRefused = true;
+    double largest = 0.0;
+};
+
+/** The loud programme in blocks of these sizes, in place, in the precision of Sample. */
+template <typename Sample>
+Played playLoudProgramme (Instance& plugin, const std::vector<int>& blockSizes)
+{
+    Played played;
+    int position = 0;
+    for (const int n : blockSizes)
+    {
+        std::vector<Sample> l ((size_t) n), r ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            std::tie (l[(size_t) i], r[(size_t) i]) = velmora::test::loudProgramme (position + i);
+
+        const auto result = processInPlace (plugin, l, r);
+        played.allAccepted = played.allAccepted && result == kResultOk;
+        played.allRefused = played.allRefused && result != kResultOk;
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (const double y : { (double) l[(size_t) i], (double) r[(size_t) i] })
+            {
+                played.finite = played.finite && std::isfinite (y);
+                played.largest = std::max (played.largest, std::abs (y));
+            }
+        }
+        position += n;
+    }
+    return played;
+}
+
+int latencyAfterSetup (double sampleRate)
+{
+    ComponentHandler handler;
+    Instance plugin (module(), host(), handler);
+    plugin.setup (sampleRate, kMaxBlock);
+    plugin.activate();
+    const int latency = plugin.latency();
+    plugin.deactivate();
+    return latency;
+}
+} // namespace
+
+// A host set up at 44.1 kHz announces another largest block at 48 kHz, then
+// activates and plays the loud programme (peaks far over full scale) in
+// place, in blocks of 512 and of 20000 samples. Below one sample the setup is
+// refused and the one in force stays (its latency shows which rate is in
+// force); anything larger is taken, and prepared at no more than 8192
+// samples, longer blocks then being served in pieces. Either way the output
+// is limited under the ceiling. A setup in 64-bit samples, which the plug-in
+// does not process, is refused, and so is every 64-bit block then sent:
+// those come back silent, never the host's input.
+// Before, 0 and -1 were taken and every block was then refused with the input
+// left in place; the other negative sizes, INT_MAX and 2^24 threw
+// std::bad_alloc out of the plug-in; 2^20 held over 4 GB; 64-bit blocks were
+// processed as if they held 32-bit samples.
+TEST (RawVst3Host, ImpossibleLargestBlocksAreRefusedOrBounded)
+{
+    const struct
+    {
+        int32 sampleSize, announced;
+        tresult answer;
+        bool silent;
+    } rows[] {
+        { Vst::kSample32, 0, kResultFalse, false },
+        { Vst::kSample32, -1, kResultFalse, false },
+        { Vst::kSample32, -5, kResultFalse, false },
+        { Vst::kSample32, std::numeric_limits<int32>::min(), kResultFalse, false },
+        { Vst::kSample32, std::numeric_limits<int32>::max(), kResultTrue, false },
+        { Vst::kSample32, 1 << 24, kResultTrue, false },
+        { Vst::kSample32, 1 << 20, kResultTrue, false },
+        { Vst::kSample32, 8192, kResultTrue, false },
+        { Vst::kSample32, 8193, kResultTrue, false },
+        { Vst::kSample64, 512, kResultFalse, true },
+    };
+    constexpr double kHostRate = 44100.0, kAnnouncedRate = 48000.0;
+    const int latencyInForce = latencyAfterSetup (kHostRate), latencyAnnounced = latencyAfterSetup (kAnnouncedRate);
+    ASSERT_NE (latencyInForce, latencyAnnounced);
+
+    // What the setups may cost this process: an instance prepared for 8192
+    // samples holds about 32 MB; one prepared for 2^20 held over 4 GB.
+    constexpr std::size_t kMemoryAllowed = std::size_t (1) << 30;
+    const auto peakBefore = peakResidentBytes();
+
+    const std::vector<int> blockSizes { 512, 512, 512, 20000, 512, 512, 20000, 512, 512, 512 };
+
+    for (const auto& row : rows)
+    {
+        const auto what = std::string (row.sampleSize == Vst::kSample64 ? "64-bit, " : "")
+                        + std::to_string (row.announced) + " announced";
+        ComponentHandler handler;
+        Instance plugin (module(), host(), handler);
+        plugin.setup (kHostRate, kMaxBlock);
+
+        Vst::ProcessSetup setup { Vst::kRealtime, row.sampleSize, row.announced, kAnnouncedRate };
+        EXPECT_EQ (plugin.processor->setupProcessing (setup), row.answer) << what;
+        EXPECT_EQ (setup.maxSamplesPerBlock, row.announced) << what << ": the host's setup is its own";
+
+        EXPECT_EQ (plugin.component->setActive (true), kResultOk) << what;
+        plugin.processor->setProcessing (true);
+        EXPECT_EQ (plugin.latency(), row.answer == kResultTrue ? latencyAnnounced : latencyInForce) << what;
+
+        const auto played = row.sampleSize == Vst::kSample64 ? playLoudProgramme<double> (plugin, blockSizes)
+                                                             : playLoudProgramme<float> (plugin, blockSizes);
+        plugin.deactivate();
+
+        EXPECT_TRUE (played.finite) << what;
+        if (row.silent)
+        {
+            EXPECT_TRUE (played.allRefused) << what;
+            EXPECT_EQ (played.largest, 0.0) << what << ": a refused block must leave silence";
+        }
+        else
+        {
+            EXPECT_TRUE (played.allAccepted) << what;
+            EXPECT_LE (played.largest, (double) kCeiling) << what;
+            EXPECT_GT (played.largest, 0.5) << what << ": the programme must come through, limited";
+        }
+        EXPECT_LT (peakResidentBytes() - peakBefore, kMemoryAllowed) << what;
+    }
+    std::printf ("peak memory grew by %.1f MB\n", (double) (peakResidentBytes() - peakBefore) / 1.0e6);
 }

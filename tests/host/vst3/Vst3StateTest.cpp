@@ -292,12 +292,16 @@ TEST (RawVst3HostState, AnswersAndTheStateInForce)
     EXPECT_EQ (savedCeiling (target.instance.saveState()), "-24.0");
 }
 
-// A host may hold a lock of its own around setComponentState and take the
-// same lock when asked to restart (Ardour 7.3 does when it loads one of its
-// presets, and then waits for itself for ever). The restart request must not
-// come from inside that call; it comes once the call has returned, and the
-// controller then reads the restored values.
-TEST (RawVst3HostState, RestartRequestsOfARestoreComeAfterTheHostsCallHasReturned)
+// Restart requests the framework makes inside setComponentState. Ardour 7.3
+// holds a lock of its own around that call and takes the same lock when asked
+// to restart (it waits for itself for ever when it loads one of its presets):
+// there each restore's request comes once, after the call has returned, and
+// none after the controller has been terminated, even when the host lets the
+// plug-in go right after the call while the plug-in's message thread is still
+// busy. Every other host gets it inside the call, on its own thread, as the
+// framework makes it. This program runs both ways: as itself, and as a copy
+// named for Ardour.
+TEST (RawVst3HostState, RestartRequestsOfARestoreReachTheHostOnceWhereItCanTakeThem)
 {
     std::vector<char> saved;
     {
@@ -305,34 +309,96 @@ TEST (RawVst3HostState, RestartRequestsOfARestoreComeAfterTheHostsCallHasReturne
         source.set (u"Ceiling", 0.75);
         saved = source.instance.saveState();
     }
-
-    std::atomic<std::thread::id> restoringThread {};
-    std::atomic<int> insideTheCall { 0 }, valuesChanged { 0 };
-    ComponentHandler handler ([&] (int32 flags)
+    // Ardour's engine also runs under other names (its headless session
+    // tool), which the host's own name gives away.
+    auto* ardourEngine = new HostApplication ("Ardour");
+    const struct
     {
-        if (std::this_thread::get_id() == restoringThread.load())
-            ++insideTheCall;
-        if ((flags & Vst::kParamValuesChanged) != 0)
+        const char* what;
+        HostApplication& host;
+        int restores;
+        bool tornDownAtOnce;
+    } rows[] { { "three restores", sharedHost(), 3, false },
+               { "a restore, the plug-in let go right after it", sharedHost(), 1, true },
+               { "three restores, the host named Ardour", *ardourEngine, 3, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const bool ardour = hostIsArdour() || &row.host == ardourEngine;
+        std::atomic<std::thread::id> restoringThread {};
+        std::atomic<bool> terminated { false }, holdMessageThread { false }, messageThreadHeld { false };
+        std::atomic<int> insideTheCall { 0 }, valuesChanged { 0 }, afterTermination { 0 };
+        ComponentHandler handler ([&] (int32 flags)
+        {
+            if (terminated.load())
+                ++afterTermination;
+            if ((flags & Vst::kLatencyChanged) != 0 && holdMessageThread.load())
+            {
+                // The host keeps the plug-in's message thread a while.
+                messageThreadHeld = true;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+                while (holdMessageThread.load() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            if ((flags & Vst::kParamValuesChanged) == 0)
+                return;
             ++valuesChanged;
-    });
-    Instance instance (sharedModule (velmora::test::vst3Bundle()), sharedHost(), handler);
-    const auto ceiling = instance.parameterId (u"Ceiling");
-    instance.controller->setParamNormalized (ceiling, 1.0);
-    handler.quiesce();
-    valuesChanged = 0;
-
-    for (int restore = 1; restore <= 3; ++restore)
-    {
-        MemoryStream stream (saved);
-        ASSERT_EQ (instance.component->setState (&stream), kResultOk);
-        stream.seek (0, IBStream::kIBSeekSet, nullptr);
-        restoringThread = std::this_thread::get_id();
-        instance.controller->setComponentState (&stream);
-        restoringThread = std::thread::id {};
+            if (std::this_thread::get_id() == restoringThread.load())
+                ++insideTheCall;
+        });
+        Instance instance (sharedModule (velmora::test::vst3Bundle()), row.host, handler);
+        const auto ceiling = instance.parameterId (u"Ceiling");
+        instance.controller->setParamNormalized (ceiling, 1.0);
         handler.quiesce();
+        valuesChanged = 0;
 
-        EXPECT_EQ (insideTheCall.load(), 0) << "restart asked from inside setComponentState";
-        EXPECT_EQ (valuesChanged.load(), restore) << "one request to re-read the parameters per restore";
-        EXPECT_DOUBLE_EQ (instance.controller->getParamNormalized (ceiling), 0.75);
+        if (row.tornDownAtOnce)
+        {
+            // A latency change, taken by the host on the plug-in's message
+            // thread, keeps that thread busy across the restore.
+            instance.setup (48000.0, 512);
+            instance.activate();
+            handler.quiesce();
+            holdMessageThread = true;
+            std::vector<float> l (512, 0.0f), r (512, 0.0f);
+            ParameterChanges oversamplingOff (instance.parameterId (u"Oversampling"), 0.0);
+            instance.process (l.data(), r.data(), 512, &oversamplingOff);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+            while (! messageThreadHeld.load() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ASSERT_TRUE (messageThreadHeld.load()) << "the latency change never reached the host";
+        }
+
+        for (int restore = 1; restore <= row.restores; ++restore)
+        {
+            MemoryStream stream (saved);
+            ASSERT_EQ (instance.component->setState (&stream), kResultOk);
+            stream.seek (0, IBStream::kIBSeekSet, nullptr);
+            restoringThread = std::this_thread::get_id();
+            instance.controller->setComponentState (&stream);
+            restoringThread = std::thread::id {};
+            EXPECT_DOUBLE_EQ (instance.controller->getParamNormalized (ceiling), 0.75);
+            if (row.tornDownAtOnce)
+                break;
+
+            handler.quiesce();
+            EXPECT_EQ (valuesChanged.load(), restore) << "one request to re-read the parameters per restore";
+            EXPECT_EQ (insideTheCall.load(), ardour ? 0 : restore)
+                << (ardour ? "asked from inside Ardour's setComponentState" : "not asked inside the host's call");
+        }
+
+        if (row.tornDownAtOnce)
+        {
+            instance.controller->terminate();
+            terminated = true;
+            holdMessageThread = false;
+            handler.quiesce();
+            EXPECT_EQ (afterTermination.load(), 0) << "a request reached the host after the controller was terminated";
+            EXPECT_EQ (insideTheCall.load(), ardour ? 0 : 1);
+            EXPECT_EQ (valuesChanged.load(), ardour ? 0 : 1);
+            instance.deactivate();
+        }
     }
+    ardourEngine->release();
 }
